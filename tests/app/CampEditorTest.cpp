@@ -1,8 +1,8 @@
 // The behaviour the three campaign editors share, on the embedded database.
 #include "EditorTestSupport.h"
-#include "filecamp.h"
-#include "strings.h"
-#include "textcamp.h"
+#include "campaigns/filecamp.h"
+#include "text/strings.h"
+#include "campaigns/textcamp.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -18,9 +18,9 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "campaigncontent.h"
-#include "jpegcodec.h"
-#include "promopicture.h"
+#include "content/campaigncontent.h"
+#include "content/jpegcodec.h"
+#include "content/promopicture.h"
 
 using namespace ibx;
 using tavlin::test::DatabaseSuite;

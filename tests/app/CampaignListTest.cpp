@@ -1,8 +1,8 @@
 // The main window's campaign list on the embedded database.
 #include "EditorTestSupport.h"
-#include "campaignlist.h"
-#include "filecamp.h"
-#include "strings.h"
+#include "window/campaignlist.h"
+#include "campaigns/filecamp.h"
+#include "text/strings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 // when a coupon runs out, redeeming it, and the dialog after a database error.
 #include "EditorTestSupport.h"
 #include "ScopedEnv.h"
-#include "checkcoupon.h"
-#include "promopicture.h"
-#include "strings.h"
+#include "dialogs/checkcoupon.h"
+#include "content/promopicture.h"
+#include "text/strings.h"
 
 #include <QDir>
 #include <QLineEdit>

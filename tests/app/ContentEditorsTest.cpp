@@ -2,14 +2,14 @@
 #include "TestImages.h"
 #include "EditorTestSupport.h"
 #include "ModalSteps.h"
-#include "filecamp.h"
-#include "jpegcodec.h"
-#include "promocamp.h"
-#include "strings.h"
-#include "sendtodevice.h"
-#include "textcamp.h"
+#include "campaigns/filecamp.h"
+#include "content/jpegcodec.h"
+#include "campaigns/promocamp.h"
+#include "text/strings.h"
+#include "dialogs/sendtodevice.h"
+#include "campaigns/textcamp.h"
 #include "vyrvCard.h"
-#include "wizard.h"
+#include "campaigns/wizard.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "QtTestApp.h"
 #include "ScopedEnv.h"
-#include "dbsettings.h"
-#include "msgbox.h"
-#include "translation.h"
+#include "dialogs/dbsettings.h"
+#include "dialogs/msgbox.h"
+#include "text/translation.h"
 #include "vcl/IniFiles.h"
 #include "vcl/Registry.h"
 

@@ -4,9 +4,9 @@
 #include "QtTestApp.h"
 #include "ScopedEnv.h"
 #include "TestDatabase.h"
-#include "devicelist.h"
-#include "msgbox.h"
-#include "translation.h"
+#include "window/devicelist.h"
+#include "dialogs/msgbox.h"
+#include "text/translation.h"
 
 #include <gtest/gtest.h>
 

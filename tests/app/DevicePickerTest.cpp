@@ -6,13 +6,13 @@
 #include "PhoneRoads.h"
 #include "QtTestApp.h"
 #include "ScopedEnv.h"
-#include "msgbox.h"
+#include "dialogs/msgbox.h"
 #include "qt/MessageBridge.h"
-#include "searchfordevices.h"
-#include "searching.h"
-#include "sendtodevice.h"
+#include "dialogs/searchfordevices.h"
+#include "dialogs/searching.h"
+#include "dialogs/sendtodevice.h"
 #include "sim/air/Air.h"
-#include "translation.h"
+#include "text/translation.h"
 #include "vyrErrors.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 
 #include "QtTestApp.h"
 #include "TestDatabase.h"
-#include "campeditor.h"
-#include "msgbox.h"
-#include "stddialogs.h"
-#include "translation.h"
+#include "campaigns/campeditor.h"
+#include "dialogs/msgbox.h"
+#include "dialogs/stddialogs.h"
+#include "text/translation.h"
 
 #include <QTemporaryDir>
 

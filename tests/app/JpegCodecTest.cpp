@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "jpegcodec.h"
+#include "content/jpegcodec.h"
 
 extern "C" {
 #include <jpeglib.h>

@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFontMetrics>
 
-#include "jpegcodec.h"
-#include "promopicture.h"
+#include "content/jpegcodec.h"
+#include "content/promopicture.h"
 
 namespace {
 

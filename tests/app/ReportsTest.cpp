@@ -2,14 +2,14 @@
 // procedures the station itself calls; a long report read through a private server.
 #include "EditorTestSupport.h"
 #include "PrivateServer.h"
-#include "accepted.h"
-#include "bl.h"
-#include "campchart.h"
-#include "details.h"
-#include "history.h"
-#include "ignored.h"
-#include "rejected.h"
-#include "strings.h"
+#include "reports/accepted.h"
+#include "reports/bl.h"
+#include "reports/campchart.h"
+#include "reports/details.h"
+#include "reports/history.h"
+#include "reports/ignored.h"
+#include "reports/rejected.h"
+#include "text/strings.h"
 
 #include <QAction>
 #include <QBarCategoryAxis>

@@ -2,9 +2,9 @@
 // numeric edits' key filter, the language list, and every way out of it.
 #include "EditorTestSupport.h"
 #include "ScopedEnv.h"
-#include "dbsettings.h"
-#include "settings.h"
-#include "strings.h"
+#include "dialogs/dbsettings.h"
+#include "dialogs/settings.h"
+#include "text/strings.h"
 #include "vcl/Registry.h"
 
 #include <QCheckBox>

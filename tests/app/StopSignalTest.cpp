@@ -1,6 +1,6 @@
 #include "QtTestApp.h"
 #include "TestDatabase.h"
-#include "stopsignal.h"
+#include "engine/stopsignal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "QtTestApp.h"
-#include "strings.h"
-#include "translation.h"
+#include "text/strings.h"
+#include "text/translation.h"
 #include "vcl/IniFiles.h"
 
 #include <gtest/gtest.h>

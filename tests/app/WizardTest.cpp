@@ -3,13 +3,13 @@
 // and Cancel, the campaign list's new row, and how its pages look.
 #include "TestImages.h"
 #include "EditorTestSupport.h"
-#include "campaignlist.h"
-#include "jpegcodec.h"
-#include "promopicture.h"
-#include "promopreview.h"
-#include "strings.h"
-#include "textcamp.h"
-#include "wizard.h"
+#include "window/campaignlist.h"
+#include "content/jpegcodec.h"
+#include "content/promopicture.h"
+#include "campaigns/promopreview.h"
+#include "text/strings.h"
+#include "campaigns/textcamp.h"
+#include "campaigns/wizard.h"
 
 #include <QCheckBox>
 #include <QDateEdit>

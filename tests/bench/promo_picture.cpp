@@ -10,8 +10,8 @@
 #include <jpeglib.h>
 
 #include "QtTestApp.h"
-#include "jpegcodec.h"
-#include "promopicture.h"
+#include "content/jpegcodec.h"
+#include "content/promopicture.h"
 
 namespace {
 

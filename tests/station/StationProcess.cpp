@@ -18,13 +18,13 @@
 #include "AirPhones.h"
 #include "PhoneRoads.h"
 #include "QtTestApp.h"
-#include "dbsettings.h"
-#include "main.h"
-#include "msgbox.h"
+#include "dialogs/dbsettings.h"
+#include "window/main.h"
+#include "dialogs/msgbox.h"
 #include "qt/MessageBridge.h"
 #include "sim/air/Air.h"
 #include "sim/win32/Testing.h"
-#include "stopsignal.h"
+#include "engine/stopsignal.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ScopedEnv.h"
-#include "translation.h"
+#include "text/translation.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // only: it needs the application, which the support libraries do not link.
 #pragma once
 
-#include "dbsettings.h"
+#include "dialogs/dbsettings.h"
 #include "vcl/Registry.h"
 
 #include <QString>
