@@ -1,5 +1,6 @@
 #include "ibx/IBScript.h"
 
+#include "ibx/IBCallBound.h"
 #include "ibx/IBCharset.h"
 #include "ibx/IBSQL.h"
 
@@ -132,8 +133,11 @@ void RunScript(TIBDatabase& db, TIBTransaction& tr, std::string_view script, boo
             tr.StartTransaction();
         const std::string text = db.Utf8() ? st : Utf8ToWin1251(st);
         ISC_STATUS_ARRAY status{};
-        isc_dsql_execute_immediate(status, db.Handle(), tr.Handle(), 0, text.c_str(),
-                                   static_cast<unsigned short>(db.SQLDialect()), nullptr);
+        {
+            TIBCallBound bound(&db);
+            isc_dsql_execute_immediate(status, db.Handle(), tr.Handle(), 0, text.c_str(),
+                                       static_cast<unsigned short>(db.SQLDialect()), nullptr);
+        }
         try {
             CheckStatus(status, db.Utf8());
             if (commitEach)

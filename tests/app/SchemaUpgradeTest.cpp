@@ -49,9 +49,10 @@ std::string Schema(ibx::TIBDatabase& db) {
                     "from RDB$GENERATORS where RDB$SYSTEM_FLAG = 0) order by n");
 }
 
-const std::string RowCounts = "select (select count(*) from CAMPAIGNS) || ' ' || (select count(*) from DEVICES) || ' ' "
-                              "|| (select count(*) from HISTORY) || ' ' || (select count(*) from PROCESSED) || ' ' || "
-                              "(select count(*) from WHITE_LIST) || ' ' || (select count(*) from SETTINGS) from RDB$DATABASE";
+const std::string RowCounts =
+    "select (select count(*) from CAMPAIGNS) || ' ' || (select count(*) from DEVICES) || ' ' "
+    "|| (select count(*) from HISTORY) || ' ' || (select count(*) from PROCESSED) || ' ' || "
+    "(select count(*) from WHITE_LIST) || ' ' || (select count(*) from SETTINGS) from RDB$DATABASE";
 
 // One push's result, the same each time it is written.
 TKeptResults::TResult Push() {
@@ -69,8 +70,8 @@ protected:
     // station reads and writes.
     static void MakeEarlierDatabase(const std::string& name, const std::string& password) {
         const fs::path source = fs::path(tavlin::test::TestDatabase::SchemaPath()).parent_path().parent_path();
-        ibx::CreateDatabaseFromScript(name, (source / "tests/data/first-utf8-schema.sql").string(), "SYSDBA",
-                                      password, false);
+        ibx::CreateDatabaseFromScript(name, (source / "tests/data/first-utf8-schema.sql").string(), "SYSDBA", password,
+                                      false);
         ibx::TIBDatabase db;
         db.SetDatabaseName(name);
         db.SetParams({"user_name=SYSDBA", "password=" + password, "lc_ctype=UTF8"});
