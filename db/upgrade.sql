@@ -8,7 +8,8 @@
   Run it in one transaction (SET AUTODDL OFF with the interactive tool, then COMMIT): the
   station does so when it opens an earlier database, scripts/fbserver before its server starts.
   Another station's open transaction on HISTORY, or a user who is neither the owner nor SYSDBA,
-  refuses it as a whole.
+  refuses it as a whole. The station decides whether to run it by what the database lacks
+  (app/engine/schemaupgrade.cpp): a step added here is named there too.
 */
 
 SET TERM ^ ;

@@ -72,8 +72,13 @@ QString UpgradeSchema(ibx::TIBDatabase& db) {
     QStringList missing;
     try {
         missing = MissingSchemaParts(db);
-        if (missing.isEmpty())
-            return {};
+    } catch (const ibx::EIBError&) {
+        // A connection that fails here fails the window's first steps too, which say so.
+        return {};
+    }
+    if (missing.isEmpty())
+        return {};
+    try {
         QFile file(QStringLiteral(":/db/upgrade.sql"));
         if (!file.open(QIODevice::ReadOnly))
             throw ibx::EIBClientError("The program's upgrade script cannot be read");
@@ -86,6 +91,12 @@ QString UpgradeSchema(ibx::TIBDatabase& db) {
         guard.Commit();
         return {};
     } catch (const ibx::EIBError& e) {
+        // Stations of this version started together: the one that came first did it.
+        try {
+            if (MissingSchemaParts(db).isEmpty())
+                return {};
+        } catch (const ibx::EIBError&) {
+        }
         return FormatText(TranslateText(STR_DB_UPGRADE_REFUSED), missing.join(QStringLiteral(", ")), Reason(db, e));
     }
 }
