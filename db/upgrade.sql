@@ -1,9 +1,9 @@
 /*
   Brings a database made by an earlier version of the station up to db/schema.sql, keeping
   every row. Each step adds only what the database lacks, so the script suits any earlier
-  version and changes nothing on a current one. Nothing is dropped or renamed: stations of the
-  earlier version keep working on the database, and SET_DEVICE keeps its first parameters, the
-  new ones defaulting to NULL.
+  version and leaves a current one as it is (SET_DEVICE is written again, the same). Nothing
+  is dropped or renamed: stations of the earlier version keep working on the database, and
+  SET_DEVICE keeps its first parameters, the new ones defaulting to NULL.
 
   Run it in one transaction (SET AUTODDL OFF with the interactive tool, then COMMIT): the
   station does so when it opens an earlier database, scripts/fbserver before its server starts.
