@@ -571,6 +571,7 @@ BEGIN
     END
 END^
 
+/* db/upgrade.sql brings the SET_DEVICE of earlier databases to this one: a change here goes there too. */
 /* SET_DEVICE: records how the push of campaign CAMPAIGN_ID to device MAC by radio
    DONGLE ended, at DATE_TIME when given (else now). Every push adds a HISTORY row. Then by RESULT:
      0 success   a PROCESSED row, with the coupon the device's lock holds (NULL when

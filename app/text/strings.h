@@ -124,6 +124,17 @@ inline constexpr StrKey STR_KEPT_REFUSED{"STR_KEPT_REFUSED",
 inline constexpr StrKey STR_KEEP_FAILED{"STR_KEEP_FAILED",
                                         "A push result could not be kept on disk (%s); it is kept until the program "
                                         "closes."};
+// A database of an earlier version that could not be brought up to date: %s names what it lacks,
+// the second %s why it could not be added.
+inline constexpr StrKey STR_DB_UPGRADE_REFUSED{
+    "STR_DB_UPGRADE_REFUSED",
+    "The database was made by an earlier version of the station and lacks %s. It could not be brought up to "
+    "date: %s.\n\nThe station records push results as before; a result written again after the server's "
+    "answer was lost may be recorded twice. Opening the database as its owner or SYSDBA, while no other station "
+    "uses it, brings it up to date."};
+inline constexpr StrKey STR_DB_UPGRADE_NO_RIGHTS{
+    "STR_DB_UPGRADE_NO_RIGHTS", "the user %s may not change its structure (only its owner or SYSDBA may)"};
+inline constexpr StrKey STR_DB_UPGRADE_IN_USE{"STR_DB_UPGRADE_IN_USE", "another station is using it"};
 
 // "Yes" for true, "No" for false; these two words are not translated.
 QString BoolToYesNo(bool value);

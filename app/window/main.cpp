@@ -12,6 +12,7 @@
 #include "window/listlook.h"
 #include "dialogs/msgbox.h"
 #include "reports/rejected.h"
+#include "engine/schemaupgrade.h"
 #include "dialogs/sendtodevice.h"
 #include "dialogs/settings.h"
 #include "window/splash.h"
@@ -281,6 +282,10 @@ void TfmMain::FormCreate() {
     ConnectDatabase();
     if (!Connected)
         return;
+    // Before anything is prepared, so every statement sees the schema as it now is.
+    const QString notUpgraded = UpgradeSchema(IBDatabase);
+    if (!notUpgraded.isEmpty())
+        WarningOK(this, notUpgraded);
 
     IBTransaction.StartTransaction();
     FillInterfaceList();

@@ -1,5 +1,6 @@
 #include "ibx/IBScript.h"
 
+#include "ibx/IBCallBound.h"
 #include "ibx/IBCharset.h"
 #include "ibx/IBSQL.h"
 
@@ -111,19 +112,20 @@ std::vector<std::string> SplitScript(std::string_view script) {
     return out;
 }
 
-void ExecuteScript(TIBDatabase& db, std::string_view script) {
+namespace {
+
+// Runs the script's statements on tr; with commitEach, a commit follows every statement and
+// COMMIT commits, else everything stays in tr for the caller to end.
+void RunScript(TIBDatabase& db, TIBTransaction& tr, std::string_view script, bool commitEach) {
     if (!db.Connected())
         throw EIBClientError("Database is not connected");
     const std::vector<std::string> statements = SplitScript(script);
-    TIBTransaction tr;
-    tr.SetDefaultDatabase(&db);
-    tr.SetParams({"concurrency", "wait", "write"});
     for (const std::string& st : statements) {
         const std::string head = Head(st, 2);
         if (head.rfind("SET ", 0) == 0 || head == "CREATE DATABASE" || head.rfind("CONNECT", 0) == 0)
             continue;
         if (head.rfind("COMMIT", 0) == 0) {
-            if (tr.InTransaction())
+            if (commitEach && tr.InTransaction())
                 tr.Commit();
             continue;
         }
@@ -131,19 +133,36 @@ void ExecuteScript(TIBDatabase& db, std::string_view script) {
             tr.StartTransaction();
         const std::string text = db.Utf8() ? st : Utf8ToWin1251(st);
         ISC_STATUS_ARRAY status{};
-        isc_dsql_execute_immediate(status, db.Handle(), tr.Handle(), 0, text.c_str(),
-                                   static_cast<unsigned short>(db.SQLDialect()), nullptr);
+        {
+            TIBCallBound bound(&db);
+            isc_dsql_execute_immediate(status, db.Handle(), tr.Handle(), 0, text.c_str(),
+                                       static_cast<unsigned short>(db.SQLDialect()), nullptr);
+        }
         try {
             CheckStatus(status, db.Utf8());
-            tr.Commit();
+            if (commitEach)
+                tr.Commit();
         } catch (const EIBError& e) {
             std::string first = st.substr(0, st.find('\n'));
             throw EIBError(e.what() + std::string("\nStatement: ") + first, e.SQLCode(), e.IBErrorCode(), e.GDSCodes(),
                            e.ExceptionName());
         }
     }
-    if (tr.InTransaction())
+    if (commitEach && tr.InTransaction())
         tr.Commit();
+}
+
+} // namespace
+
+void ExecuteScript(TIBDatabase& db, std::string_view script) {
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(&db);
+    tr.SetParams({"concurrency", "wait", "write"});
+    RunScript(db, tr, script, true);
+}
+
+void ExecuteScriptInTransaction(TIBTransaction& tr, TIBDatabase& db, std::string_view script) {
+    RunScript(db, tr, script, false);
 }
 
 void CreateDatabase(const std::string& name, const std::string& user, const std::string& password, bool forcedWrites) {

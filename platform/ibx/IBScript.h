@@ -21,6 +21,10 @@ std::vector<std::string> SplitScript(std::string_view script);
 // Raises EIBError with the failing statement's first line appended.
 void ExecuteScript(TIBDatabase& db, std::string_view script);
 
+// Runs every statement of a script in tr (started when it is not) and leaves it open, so that
+// the caller's commit applies the script whole or its rollback not at all. COMMIT is skipped.
+void ExecuteScriptInTransaction(TIBTransaction& tr, TIBDatabase& db, std::string_view script);
+
 // Creates a new database (a plain path makes a file through the embedded engine)
 // with the UTF8 default character set and dialect 3. Forced writes may be
 // turned off for throw-away databases (tests, benchmarks). Fails if it exists.

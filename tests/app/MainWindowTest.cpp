@@ -780,7 +780,8 @@ TEST_F(MainWindowTest, ResultsKeptByAnEarlierRunAreRecordedOnceAtStart) {
         EXPECT_EQ(processed(again, "1 = 1"), 3);
         EXPECT_TRUE(questions.Asked().empty());
     }
-    // A database of an earlier schema, whose SET_DEVICE takes no time, still records them.
+    // A database of an earlier schema, whose SET_DEVICE takes no time, still records them when the
+    // upgrade is refused (the other attachment has the procedure in use): told once, in words.
     ibx::ExecuteScript(*conn,
                        "SET TERM ^;\nALTER PROCEDURE SET_DEVICE (MAC VARCHAR(19), CAMPAIGN_ID INTEGER, "
                        "RESULT SMALLINT, DONGLE VARCHAR(19)) AS BEGIN INSERT INTO HISTORY (HISTORY_CAMPAIGNS_ID, "
@@ -793,5 +794,8 @@ TEST_F(MainWindowTest, ResultsKeptByAnEarlierRunAreRecordedOnceAtStart) {
     QCoreApplication::processEvents();
     EXPECT_EQ(processed(earlier, "1 = 1"), 4);
     EXPECT_TRUE(earlier.Engine->KeptResults.Empty());
-    EXPECT_TRUE(questions.Asked().empty());
+    ASSERT_EQ(questions.Asked().size(), 1u);
+    EXPECT_TRUE(questions.Asked()[0].text.contains("lacks SET_DEVICE.DATE_TIME, SET_DEVICE.PUSH_KEY. It could not be "
+                                                   "brought up to date: another station is using it"))
+        << questions.Asked()[0].text.toStdString();
 }
