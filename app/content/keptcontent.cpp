@@ -28,7 +28,8 @@ bool WriteWhole(const QString& path, const QByteArray& data, QString* error) {
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
         return true;
     if (error)
-        *error = QStringLiteral("Unable to write the file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        *error =
+            QStringLiteral("Unable to write the file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
     return false;
 }
 

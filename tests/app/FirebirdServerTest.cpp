@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -621,9 +622,21 @@ TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChang
     };
     store(std::string(3 << 20, 'c'));
     tavlin::test::TcpRelay relay(server->Port());
+    relay.SetThrottle(150000);
+    // Stopped while it reads, a station ends at once and keeps nothing of the content.
+    Station& cut = StartStation(0xA1, 0, 0, 0, relay.Server());
+    ASSERT_TRUE(WaitFor([&] { return relay.BytesFromServer() > (1 << 20); }, 30000)) << cut.Output();
+    QElapsedTimer stop;
+    stop.start();
+    ASSERT_TRUE(cut.Stop()) << cut.Output();
+    const qint64 stopMs = stop.elapsed();
+    EXPECT_LT(stopMs, 3000);
+    EXPECT_EQ(cut.Count("sending"), 0) << cut.Output();
+    const QString kept = home.filePath("stationa1/XDG_DATA_HOME/Tavlin/content");
+    EXPECT_FALSE(QDirIterator(kept, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext());
+
     Station& a = StartStation(0xA1, 0, 0, 0, relay.Server());
     ASSERT_TRUE(WaitFor([&] { return a.Said("connected"); })) << a.Output();
-    relay.SetThrottle(150000);
     const long long before = relay.BytesFromServer();
     ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 2; }, 60000)) << a.Output();
     const long long first = relay.BytesFromServer() - before;
@@ -671,6 +684,7 @@ TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChang
     RecordProperty("bytes_first_cycle", int(first));
     RecordProperty("bytes_second_cycle", int(second));
     RecordProperty("bytes_after_edit", int(changed));
+    RecordProperty("stop_while_reading_ms", int(stopMs));
 }
 
 TEST_F(FirebirdServer, AServerGoneBehindAnOpenLineHoldsNeitherTheWindowNorTheEnd) {
