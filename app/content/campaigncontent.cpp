@@ -172,9 +172,15 @@ QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QSt
             return {};
         }
         QEventLoop loop;
-        QObject::connect(&kept_, &TKeptContent::ReadEnded, &loop, &QEventLoop::quit);
+        QObject::connect(&kept_, &TKeptContent::ReadEnded, &loop, [&](int id) {
+            if (id == campaignId)
+                loop.quit();
+        });
         if (kept_.Reading(campaignId))
             loop.exec();
+        // Anything else that ends the wait is the program ending.
+        if (kept_.Reading(campaignId))
+            throw vcl::Exception("The program ends while the campaign's content is read");
         return PrepareCampaignFile(tag, campaignId, deviceAddress, nullptr);
     }
     if (!path.isEmpty())
