@@ -35,6 +35,14 @@ int FieldInt(const ibx::TIBQuery& q, const char* name, int fallback = 0) {
     return v < INT32_MIN || v > INT32_MAX ? fallback : static_cast<int>(v);
 }
 
+// The application-data folder ($XDG_DATA_HOME, else ~/.local/share) + "/Tavlin/".
+QString DataFolder() {
+    QString root = qEnvironmentVariable("XDG_DATA_HOME");
+    if (root.isEmpty() || !QDir::isAbsolutePath(root))
+        root = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(root) + QStringLiteral("/Tavlin/");
+}
+
 [[noreturn]] void RaiseWriteError(const QString& path, const QString& reason) {
     throw vcl::Exception(
         QStringLiteral("Unable to write the file %1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
@@ -63,6 +71,7 @@ void WriteFile(const QString& path, const QByteArray& data) {
 TCampaignContent::TCampaignContent(ibx::TIBTransaction* transaction) : transaction_(transaction) {
     for (int tag = 0; tag < SenderCount; ++tag)
         folders_[size_t(tag)] = DefaultSenderFolder(tag);
+    kept_.SetFolder(DataFolder() + QStringLiteral("content/"));
 }
 
 std::function<int(const char*, const char*)> TCampaignContent::LinkHook = [](const char* shared, const char* path) {
@@ -107,10 +116,7 @@ ibx::TIBStoredProc& TCampaignContent::spGenCoupon() {
 }
 
 QString TCampaignContent::DefaultSenderFolder(int tag) {
-    QString root = qEnvironmentVariable("XDG_DATA_HOME");
-    if (root.isEmpty() || !QDir::isAbsolutePath(root))
-        root = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(root) + QStringLiteral("/Tavlin/") + QString::number(tag) + QLatin1Char('/');
+    return DataFolder() + QString::number(tag) + QLatin1Char('/');
 }
 
 QString TCampaignContent::SenderFolder(int tag) const {

@@ -16,6 +16,7 @@
 
 #include "ibx/IBDatabase.h"
 #include "ibx/IBQuery.h"
+#include "vcl/SysUtils.h"
 
 namespace {
 
@@ -163,18 +164,11 @@ void TKeptContent::TRead::Stop() {
         worker.join();
 }
 
-TKeptContent::TKeptContent(QObject* parent) : QObject(parent), folder_(DefaultFolder()) {}
+TKeptContent::TKeptContent(QObject* parent) : QObject(parent) {}
 
 TKeptContent::~TKeptContent() {
     for (auto& [id, read] : reads_)
         read->Stop();
-}
-
-QString TKeptContent::DefaultFolder() {
-    QString root = qEnvironmentVariable("XDG_DATA_HOME");
-    if (root.isEmpty() || !QDir::isAbsolutePath(root))
-        root = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(root) + QStringLiteral("/Tavlin/content/");
 }
 
 void TKeptContent::SetFolder(const QString& folder) {
@@ -222,6 +216,8 @@ QString TKeptContent::Find(const ibx::TIBDatabase& db, int campaignId, const QSt
 void TKeptContent::Read(int campaignId, ibx::TIBDatabase& db) {
     if (Reading(campaignId))
         return;
+    if (folder_.isEmpty())
+        throw vcl::Exception("No folder is set for the campaigns' content");
     auto read = std::make_shared<TRead>();
     read->campaignId = campaignId;
     read->databaseName = db.DatabaseName();

@@ -32,11 +32,10 @@ public:
     TKeptContent(const TKeptContent&) = delete;
     TKeptContent& operator=(const TKeptContent&) = delete;
 
-    // Where the kept files go, ending in "/". By default the application-data folder
-    // + "/Tavlin/content/", beside the senders' work folders.
+    // Where the kept files go, ending in "/": beside the senders' work folders, a folder of
+    // its own per database. Nothing is kept while it is "".
     QString Folder() const { return folder_; }
     void SetFolder(const QString& folder);
-    static QString DefaultFolder();
 
     // The key of a content from its blob id (read without the content) and its length.
     static QString Key(const ibx::TIBXSQLVAR& blobId, const ibx::TIBXSQLVAR& length);
