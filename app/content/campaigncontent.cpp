@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -34,17 +35,26 @@ int FieldInt(const ibx::TIBQuery& q, const char* name, int fallback = 0) {
     return v < INT32_MIN || v > INT32_MAX ? fallback : static_cast<int>(v);
 }
 
-QByteArray FieldBytes(const ibx::TIBQuery& q, const char* name) {
-    const auto& f = q.FieldByName(name);
-    if (f.IsNull())
-        return {};
-    const ibx::TBytes bytes = f.AsBytes();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+// The application-data folder ($XDG_DATA_HOME, else ~/.local/share) + "/Tavlin/".
+QString DataFolder() {
+    QString root = qEnvironmentVariable("XDG_DATA_HOME");
+    if (root.isEmpty() || !QDir::isAbsolutePath(root))
+        root = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(root) + QStringLiteral("/Tavlin/");
 }
 
 [[noreturn]] void RaiseWriteError(const QString& path, const QString& reason) {
     throw vcl::Exception(
         QStringLiteral("Unable to write the file %1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw vcl::Exception(QStringLiteral("Unable to read the file %1: %2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString())
+                                 .toStdString());
+    return file.readAll();
 }
 
 void WriteFile(const QString& path, const QByteArray& data) {
@@ -61,6 +71,7 @@ void WriteFile(const QString& path, const QByteArray& data) {
 TCampaignContent::TCampaignContent(ibx::TIBTransaction* transaction) : transaction_(transaction) {
     for (int tag = 0; tag < SenderCount; ++tag)
         folders_[size_t(tag)] = DefaultSenderFolder(tag);
+    kept_.SetFolder(DataFolder() + QStringLiteral("content/"));
 }
 
 std::function<int(const char*, const char*)> TCampaignContent::LinkHook = [](const char* shared, const char* path) {
@@ -84,8 +95,11 @@ ibx::TIBQuery& TCampaignContent::quGetCampaignParam() {
     if (!quGetCampaignParam_) {
         quGetCampaignParam_ = std::make_unique<ibx::TIBQuery>();
         quGetCampaignParam_->SetTransaction(transaction_);
+        // Only whether the content changed crosses the line here: its blob id and length.
+        quGetCampaignParam_->SetBlobIdsOnly(true);
         quGetCampaignParam_->SetSQL(
-            "select campaigns_type, campaigns_file_name, campaigns_data, campaigns_valign, campaigns_halign, "
+            "select campaigns_type, campaigns_file_name, campaigns_data, "
+            "octet_length(campaigns_data) as campaigns_data_length, campaigns_valign, campaigns_halign, "
             "campaigns_use_coupon, campaigns_message, campaigns_font_name, campaigns_font_size, "
             "campaigns_font_style, campaigns_font_color from campaigns where campaigns_id = :id;");
     }
@@ -102,10 +116,7 @@ ibx::TIBStoredProc& TCampaignContent::spGenCoupon() {
 }
 
 QString TCampaignContent::DefaultSenderFolder(int tag) {
-    QString root = qEnvironmentVariable("XDG_DATA_HOME");
-    if (root.isEmpty() || !QDir::isAbsolutePath(root))
-        root = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(root) + QStringLiteral("/Tavlin/") + QString::number(tag) + QLatin1Char('/');
+    return DataFolder() + QString::number(tag) + QLatin1Char('/');
 }
 
 QString TCampaignContent::SenderFolder(int tag) const {
@@ -127,7 +138,9 @@ QString TCampaignContent::CleanMac(const QString& address) {
     return s;
 }
 
-QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QString& deviceAddress) {
+QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QString& deviceAddress, bool* waiting) {
+    if (waiting)
+        *waiting = false;
     if (campaignId == 0 || !ValidTag(tag))
         return {};
     const TSharedContent& shared = shared_[size_t(tag)];
@@ -141,8 +154,9 @@ QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QSt
     if (!transaction_)
         throw vcl::Exception("The campaign content has no database transaction");
     QString path;
+    bool pending = false;
     try {
-        path = Prepare(tag, campaignId, deviceAddress);
+        path = Prepare(tag, campaignId, deviceAddress, pending);
         quGetCampaignParam().Close();
         transaction_->CommitRetaining();
     } catch (...) {
@@ -158,12 +172,50 @@ QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QSt
         }
         throw;
     }
+    if (pending) {
+        if (waiting) {
+            *waiting = true;
+            return {};
+        }
+        QEventLoop loop;
+        QObject::connect(&kept_, &TKeptContent::ReadEnded, &loop, [&](int id) {
+            if (id == campaignId)
+                loop.quit();
+        });
+        if (kept_.Reading(campaignId))
+            loop.exec();
+        // Anything else that ends the wait is the program ending.
+        if (kept_.Reading(campaignId))
+            throw vcl::Exception("The program ends while the campaign's content is read");
+        return PrepareCampaignFile(tag, campaignId, deviceAddress, nullptr);
+    }
     if (!path.isEmpty())
         Remember(tag, deviceAddress, path);
     return path;
 }
 
-QString TCampaignContent::Prepare(int tag, int campaignId, const QString& deviceAddress) {
+QString TCampaignContent::KeptFile(int tag, int campaignId, const QString& key) {
+    ibx::TIBDatabase* db = transaction_->DefaultDatabase();
+    if (!db)
+        throw vcl::Exception("The campaign content has no database");
+    const QString path = kept_.Find(*db, campaignId, key);
+    const bool awaited = awaited_[size_t(tag)] == campaignId;
+    awaited_[size_t(tag)] = 0;
+    if (!path.isEmpty())
+        return path;
+    if (kept_.Reading(campaignId)) {
+        awaited_[size_t(tag)] = campaignId;
+        return {};
+    }
+    // The read this sender waited for failed: said once to this phone; the next one reads again.
+    if (const QString error = kept_.Error(campaignId); awaited && !error.isEmpty())
+        throw vcl::Exception(error.toStdString());
+    kept_.Read(campaignId, *db);
+    awaited_[size_t(tag)] = campaignId;
+    return {};
+}
+
+QString TCampaignContent::Prepare(int tag, int campaignId, const QString& deviceAddress, bool& pending) {
     auto& q = quGetCampaignParam();
     q.ParamByName("id").SetAsInteger(campaignId);
     q.Open();
@@ -177,24 +229,31 @@ QString TCampaignContent::Prepare(int tag, int campaignId, const QString& device
     const QString path = DevicePath(tag, deviceAddress, name);
     if (path.isEmpty())
         return {};
-    const QByteArray stored = FieldBytes(q, "campaigns_data");
+    const QString key = TKeptContent::Key(q.FieldByName("campaigns_data"), q.FieldByName("campaigns_data_length"));
+    const QString kept = KeptFile(tag, campaignId, key);
+    if (kept.isEmpty()) {
+        pending = true;
+        return {};
+    }
 
     if (type != TypePromotion) {
-        // The same bytes for every phone of the cycle: written once, linked per phone.
+        // The same bytes for every phone of the cycle: linked once for the cycle, so it keeps
+        // them whatever becomes of the kept file, and linked again per phone.
         DropShared(tag);
         const QString folder = folders_[size_t(tag)] + QStringLiteral(".shared");
         if (!QDir().mkpath(folder))
             RaiseWriteError(folder, QStringLiteral("the folder cannot be created"));
         const QString sharedPath = folder + QLatin1Char('/') + name;
-        WriteFile(sharedPath, stored);
-        ++sharedWriteCount_;
+        QFile::remove(sharedPath);
+        if (LinkHook(QFile::encodeName(kept).constData(), QFile::encodeName(sharedPath).constData()) != 0)
+            WriteFile(sharedPath, ReadFile(kept));
         shared_[size_t(tag)] = {campaignId, name, sharedPath, true};
         return PlaceShared(tag, deviceAddress);
     }
 
     // A promotion is composed for this very phone, in memory first: a bad picture or a
     // database error leaves no folder or file behind.
-    const QImage& picture = DecodedPicture(tag, campaignId, stored);
+    const QImage& picture = DecodedPicture(campaignId, key, kept);
     TPromoText text;
     text.Message = FieldText(q, "campaigns_message");
     text.Font.Name = FieldText(q, "campaigns_font_name");
@@ -257,23 +316,21 @@ void TCampaignContent::DropShared(int tag) {
     shared = TSharedContent();
 }
 
-const QImage& TCampaignContent::DecodedPicture(int tag, int campaignId, const QByteArray& stored) {
-    // Each sender keeps the picture of its campaign for the cycle. The stored bytes are
-    // part of the key, so a campaign edited during the cycle is decoded afresh.
-    TPictureCache& c = pictures_[size_t(tag)];
-    if (c.Valid && c.CampaignId == campaignId && c.Stored == stored)
-        return c.Picture;
-    c = TPictureCache();
+const QImage& TCampaignContent::DecodedPicture(int campaignId, const QString& key, const QString& keptPath) {
+    // Decoded once per change of the stored picture, for every sender and cycle.
+    auto it = pictures_.find(campaignId);
+    if (it != pictures_.end() && it->second.Key == key)
+        return it->second.Picture;
+    pictures_.erase(campaignId);
+    const QByteArray stored = ReadFile(keptPath);
     QImage picture;
     if (!stored.isEmpty()) {
         ++decodeCount_;
         picture = DecodeJpeg(stored);
     }
-    c.CampaignId = campaignId;
-    c.Stored = stored;
-    c.Picture = std::move(picture);
-    c.Valid = true;
-    return c.Picture;
+    TPicture& kept = pictures_[campaignId];
+    kept = {key, std::move(picture)};
+    return kept.Picture;
 }
 
 QString TCampaignContent::NewCoupon(const QString& deviceAddress) {
@@ -343,6 +400,6 @@ void TCampaignContent::DeleteSenderFiles(int tag) {
 void TCampaignContent::EndCycle(int tag) {
     if (!ValidTag(tag))
         return;
-    pictures_[size_t(tag)] = TPictureCache();
+    awaited_[size_t(tag)] = 0;
     DropShared(tag);
 }

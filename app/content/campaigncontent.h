@@ -5,21 +5,26 @@
 // campaign uses coupons). The prepared files are remembered per sender and device and
 // removed when the push has ended or the sender stops.
 //
-// A file or vCard content is the same for every phone, and may be tens of megabytes: it is
-// read from the database and written once per sender and cycle ("<sender folder>/.shared/"),
-// and each phone's file is a hard link to it (a copy where the file system refuses links).
-// Within a cycle the content stays as it was first prepared; an edit applies from the next.
+// A file or vCard content is the same for every phone, and may be tens of megabytes: the
+// station keeps it on disk (TKeptContent), read from the database once per change. Each
+// cycle asks only whether it changed; its first phone links the kept file into the sender's
+// "<sender folder>/.shared/", and each phone's file is a hard link to that (a copy where the
+// file system refuses links). Within a cycle the content stays as it was first prepared; an
+// edit applies from the next. A promotion's stored picture is kept and decoded once per change.
 //
 // The main window owns one of these and forwards its file steps to it; everything runs
-// on the GUI thread.
+// on the GUI thread but the reads of the kept content.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 
+#include "content/keptcontent.h"
+
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -66,28 +71,29 @@ public:
     // or "" when nothing is to be sent: no campaign (0), the campaign is gone, its type
     // is unknown, or its file name is not a plain file name (the device is skipped).
     // Throws on database errors, EJpegError for a stored picture that is not a valid
-    // JPEG, vcl::Exception when the file cannot be written; then nothing is prepared.
-    QString PrepareCampaignFile(int tag, int campaignId, const QString& deviceAddress);
+    // JPEG, vcl::Exception when the file cannot be written or the content could not be
+    // read; then nothing is prepared (the next call reads again).
+    // While the content is being read: with `waiting`, returns "" at once and sets it (ask
+    // again once Kept() says a read ended); without, waits with the event loop running.
+    QString PrepareCampaignFile(int tag, int campaignId, const QString& deviceAddress, bool* waiting = nullptr);
 
     // The device's push on this sender has ended: its file and (when empty) its folder go.
     void DeleteDeviceFile(int tag, const QString& deviceAddress);
-    // The sender stopped: all its files and their empty folders go, and its cached
-    // picture with them.
+    // The sender stopped: all its files and their empty folders go.
     void DeleteSenderFiles(int tag);
-    // The sender's cycle is over: the next cycle reads its campaign afresh (the shared
-    // content goes; the phones' files stay until their pushes end).
+    // The sender's cycle is over: the next cycle asks afresh whether its campaign's content
+    // changed (the cycle's link to it goes; the phones' files stay until their pushes end).
     void EndCycle(int tag);
 
     const std::vector<TPreparedFile>& SentFiles() const { return sentFiles_; }
     // The path prepared for (tag, address), "" when none; addresses match in any case.
     QString SentFile(int tag, const QString& deviceAddress) const;
 
-    // How many stored pictures were decoded so far (each sender decodes its campaign's
-    // picture once per cycle, not once per device).
+    // How many stored pictures were decoded so far (once per campaign and change).
     int DecodeCount() const { return decodeCount_; }
 
-    // How many times a shared content was written (once per sender and cycle).
-    int SharedWriteCount() const { return sharedWriteCount_; }
+    // The campaigns' contents as the station keeps them.
+    TKeptContent& Kept() { return kept_; }
 
     // Makes a phone's file from the shared content: a hard link, by default link(2); a
     // nonzero result falls back to a copy. Tests replace it to refuse links.
@@ -98,14 +104,12 @@ public:
     ibx::TIBStoredProc& spGenCoupon();
 
 private:
-    struct TPictureCache {
-        int CampaignId = 0;
-        QByteArray Stored;
+    struct TPicture {
+        QString Key;
         QImage Picture;
-        bool Valid = false;
     };
 
-    // The content of a file or vCard campaign, written once for the sender's cycle.
+    // The content of a file or vCard campaign, linked once for the sender's cycle.
     struct TSharedContent {
         int CampaignId = 0;
         QString Name;
@@ -113,14 +117,17 @@ private:
         bool Valid = false;
     };
 
-    QString Prepare(int tag, int campaignId, const QString& deviceAddress);
+    // "" with `pending` set while the content is being read.
+    QString Prepare(int tag, int campaignId, const QString& deviceAddress, bool& pending);
+    // The kept file of the content under `key`; "" with a read started when it is not kept.
+    QString KeptFile(int tag, int campaignId, const QString& key);
     // The folder and path of the device's file; "" when the name or address is not a plain name.
     QString DevicePath(int tag, const QString& deviceAddress, const QString& name) const;
     // Creates the device's folder and drops a file prepared earlier for it under another name.
     void MakeDeviceFolder(int tag, const QString& deviceAddress, const QString& path);
     QString PlaceShared(int tag, const QString& deviceAddress);
     void DropShared(int tag);
-    const QImage& DecodedPicture(int tag, int campaignId, const QByteArray& stored);
+    const QImage& DecodedPicture(int campaignId, const QString& key, const QString& keptPath);
     QString NewCoupon(const QString& deviceAddress);
     std::vector<TPreparedFile>::iterator Find(int tag, const QString& deviceAddress);
     void Remember(int tag, const QString& deviceAddress, const QString& path);
@@ -131,9 +138,11 @@ private:
     std::unique_ptr<ibx::TIBQuery> quGetCampaignParam_;
     std::unique_ptr<ibx::TIBStoredProc> spGenCoupon_;
     std::array<QString, SenderCount> folders_;
-    std::array<TPictureCache, SenderCount> pictures_;
+    TKeptContent kept_;
+    std::map<int, TPicture> pictures_;
     std::array<TSharedContent, SenderCount> shared_;
-    int sharedWriteCount_ = 0;
+    // Per sender: the campaign whose read its last call waited for.
+    std::array<int, SenderCount> awaited_{};
     std::vector<TPreparedFile> sentFiles_;
     int decodeCount_ = 0;
 };

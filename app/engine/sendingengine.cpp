@@ -3,12 +3,12 @@
 
 #include "ibx/IBAttachAttempt.h"
 
-#include "window/busycursor.h"
 #include "dialogs/msgbox.h"
 #include "text/translation.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -643,11 +643,16 @@ void TSendingEngine::vyrProximitySenderGetFiles(vcl::TObject* sender, vyr::TvyrB
     if (tag < 0 || !device)
         return;
     const QString address = DeviceAddress(*device);
+    const unsigned run = senderRun_[size_t(tag)];
     QString path;
-    {
-        // The first phone of a cycle may wait for a large content to be read and written.
-        TBusyCursor busy;
-        DatabaseStep([&] { path = PrepareCampaignFile(tag, address); });
+    // The first phone of a cycle may wait for its campaign's content to be read, off this thread.
+    for (bool waiting = true; waiting;) {
+        waiting = false;
+        DatabaseStep([&] {
+            path = CampaignContent.PrepareCampaignFile(tag, SenderSlots[size_t(tag)].CampaignId, address, &waiting);
+        });
+        if (waiting && !WaitForContent(tag, run))
+            return; // stopped meanwhile, or the program ends: nothing to push
     }
     if (!path.isEmpty()) {
         files.push_back(path.toStdString());
@@ -657,6 +662,24 @@ void TSendingEngine::vyrProximitySenderGetFiles(vcl::TObject* sender, vyr::TvyrB
     // device check took would keep the phone from every other radio and the campaign from
     // being deleted until it ages out.
     ReleaseDeviceLock(tag, address);
+}
+
+bool TSendingEngine::WaitForContent(int tag, unsigned run) {
+    // The event loop runs meanwhile: the window, the other senders and this one's Stop too.
+    QEventLoop loop;
+    bool ended = false;
+    connect(&CampaignContent.Kept(), &TKeptContent::ReadEnded, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QTimer stopped;
+    connect(&stopped, &QTimer::timeout, &loop, [&] {
+        if (senderRun_[size_t(tag)] != run)
+            loop.quit();
+    });
+    stopped.start(50);
+    loop.exec();
+    return ended && senderRun_[size_t(tag)] == run;
 }
 
 void TSendingEngine::ReleaseDeviceLock(int tag, const QString& deviceAddress) {

@@ -354,6 +354,7 @@ void TfmMain::CreateWorkFolders() {
         SenderFolders[size_t(i)] = folder + QLatin1Char('/');
         Engine->CampaignContent.SetSenderFolder(i, SenderFolders[size_t(i)]);
     }
+    Engine->CampaignContent.Kept().SetFolder(base + QStringLiteral("/content/"));
     Engine->SetDataFolder(base);
 }
 

@@ -18,6 +18,9 @@ public:
     const std::string& SQL() const { return sql_.SQL(); }
     void SetSQL(std::string sql);
 
+    // See TIBSQL::SetBlobIdsOnly.
+    void SetBlobIdsOnly(bool value) { sql_.SetBlobIdsOnly(value); }
+
     void Prepare() { sql_.Prepare(); }
     bool Prepared() const { return sql_.Prepared(); }
     void Unprepare();

@@ -684,6 +684,10 @@ void TIBSQL::ReadRow(TIBTransaction& tr) {
             f.SetValue(TValue(static_cast<std::int64_t>(*reinterpret_cast<const unsigned char*>(p) ? 1 : 0)));
             break;
         case SQL_BLOB: {
+            if (blobIdsOnly_) {
+                f.SetValue(TValue(TBytes(p, p + sizeof(ISC_QUAD))));
+                break;
+            }
             ISC_QUAD id;
             std::memcpy(&id, p, sizeof id);
             ISC_STATUS_ARRAY status{};

@@ -101,6 +101,10 @@ public:
     // The statement's own handle transaction checks, for callers that need them.
     TIBTransaction& CheckTransaction();
 
+    // Blob fields come as their blob id (8 bytes), their content left unread. The database gives
+    // a blob written anew a new id, so the id tells whether content read earlier is still current.
+    void SetBlobIdsOnly(bool value) { blobIdsOnly_ = value; }
+
 private:
     struct Impl;
     void DatabaseClosing() override;
@@ -122,6 +126,7 @@ private:
     TStatementType type_ = TStatementType::Unknown;
     bool cursorOpen_ = false;
     bool eof_ = true;
+    bool blobIdsOnly_ = false;
     std::unique_ptr<Impl> impl_;
 };
 

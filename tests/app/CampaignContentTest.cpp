@@ -68,6 +68,8 @@ protected:
             Exec(std::string("delete from ") + t);
         ASSERT_TRUE(root_.isValid());
         content_ = std::make_unique<TCampaignContent>(tr_);
+        ASSERT_TRUE(kept_.isValid());
+        content_->Kept().SetFolder(kept_.path());
         for (int tag = 0; tag < 4; ++tag) {
             folders_[tag] = root_.filePath(QString::number(tag)) + "/";
             QDir().mkpath(folders_[tag]);
@@ -121,6 +123,7 @@ protected:
     }
 
     QTemporaryDir root_;
+    QTemporaryDir kept_;
     QString folders_[4];
     std::unique_ptr<TCampaignContent> content_;
     int count_ = 0;
@@ -218,12 +221,13 @@ TEST_F(CampaignContent, PromotionPictureIsComposedForEachDevice) {
         ASSERT_EQ(text.Coupon.size(), 8);
         EXPECT_EQ(jpeg, EncodeJpeg(ComposePromoPicture(DecodeJpeg(stored), text))) << mac;
     }
-    // One decode for the cycle, not one per device.
+    // One read and decode for every sender and cycle until the picture changes.
     EXPECT_EQ(content_->DecodeCount(), 1);
     content_->EndCycle(1);
     Accept("(AA:BB:CC:DD:EE:13)", camp);
-    content_->PrepareCampaignFile(1, camp, "(AA:BB:CC:DD:EE:13)");
-    EXPECT_EQ(content_->DecodeCount(), 2);
+    content_->PrepareCampaignFile(2, camp, "(AA:BB:CC:DD:EE:13)");
+    EXPECT_EQ(content_->DecodeCount(), 1);
+    EXPECT_EQ(content_->Kept().ReadCount(), 1);
     // A picture edited during the cycle is decoded afresh.
     TIBQuery edit;
     edit.SetTransaction(tr_);
@@ -234,7 +238,7 @@ TEST_F(CampaignContent, PromotionPictureIsComposedForEachDevice) {
     tr_->CommitRetaining();
     Accept("(AA:BB:CC:DD:EE:14)", camp);
     const QImage sent = DecodeJpeg(ReadAll(content_->PrepareCampaignFile(1, camp, "(AA:BB:CC:DD:EE:14)")));
-    EXPECT_EQ(content_->DecodeCount(), 3);
+    EXPECT_EQ(content_->DecodeCount(), 2);
     EXPECT_GT(sent.pixelColor(60, 3).green(), 150); // the column at 51..123
     EXPECT_GT(sent.pixelColor(30, 3).lightness(), 245);
 }
@@ -313,7 +317,7 @@ TEST_F(CampaignContent, FilesGoAfterThePushAndWhenTheSenderStops) {
     EXPECT_EQ(TCampaignContent().SenderFolder(0), root_.filePath("data") + "/Tavlin/0/");
 }
 
-TEST_F(CampaignContent, SameContentIsWrittenOncePerCycleAndLinkedForEachPhone) {
+TEST_F(CampaignContent, SameContentIsReadOncePerChangeAndLinkedForEachPhone) {
     QByteArray clip;
     for (int i = 0; i < 300000; ++i)
         clip.append(char((i * 131) ^ (i >> 8)));
@@ -322,7 +326,7 @@ TEST_F(CampaignContent, SameContentIsWrittenOncePerCycleAndLinkedForEachPhone) {
     QStringList paths;
     for (const auto& phone : phones)
         paths << content_->PrepareCampaignFile(2, camp, phone);
-    EXPECT_EQ(content_->SharedWriteCount(), 1);
+    EXPECT_EQ(content_->Kept().ReadCount(), 1);
     for (const auto& path : paths) {
         ASSERT_FALSE(path.isEmpty());
         EXPECT_EQ(ReadAll(path), clip) << path.toStdString();
@@ -343,6 +347,9 @@ TEST_F(CampaignContent, SameContentIsWrittenOncePerCycleAndLinkedForEachPhone) {
     EXPECT_EQ(ReadAll(paths[0]), clip);
     EXPECT_EQ(QDir(folders_[2]).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{"AABBCCDDEE50", "AABBCCDDEE52"}));
+    // Another sender's cycle of the unchanged content reads nothing.
+    EXPECT_EQ(ReadAll(content_->PrepareCampaignFile(1, camp, phones[0])), clip);
+    EXPECT_EQ(content_->Kept().ReadCount(), 1);
     TIBQuery edit;
     edit.SetTransaction(tr_);
     edit.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :d where CAMPAIGNS_ID = :id");
@@ -354,7 +361,8 @@ TEST_F(CampaignContent, SameContentIsWrittenOncePerCycleAndLinkedForEachPhone) {
     EXPECT_EQ(ReadAll(next), "a new clip");
     EXPECT_EQ(ReadAll(paths[0]), clip);
     EXPECT_EQ(ReadAll(paths[2]), clip);
-    EXPECT_EQ(content_->SharedWriteCount(), 2);
+    EXPECT_EQ(content_->Kept().ReadCount(), 2);
+    EXPECT_EQ(Tree(kept_.path()).filter(QString::number(camp) + "-").size(), 1) << "the old version goes";
 
     // The sender stops: nothing of it is left, the shared copy included.
     content_->DeleteSenderFiles(2);
@@ -375,5 +383,18 @@ TEST_F(CampaignContent, SameContentIsWrittenOncePerCycleAndLinkedForEachPhone) {
     EXPECT_NE(Inode(a), Inode(b));
     content_->DeleteDeviceFile(3, phones[0]);
     EXPECT_EQ(ReadAll(b), "BEGIN:VCARD\r\nEND:VCARD\r\n");
-    EXPECT_EQ(content_->SharedWriteCount(), 3);
+    EXPECT_EQ(content_->Kept().ReadCount(), 3);
+
+    // A read that fails is said to the phone that waited for it and leaves nothing behind;
+    // the next phone reads again.
+    const int other = AddCampaign(0, "other.bin", "other content");
+    QFile blocker(root_.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    content_->Kept().SetFolder(blocker.fileName());
+    EXPECT_THROW(content_->PrepareCampaignFile(0, other, phones[0]), vcl::Exception);
+    EXPECT_TRUE(content_->SentFile(0, phones[0]).isEmpty());
+    content_->Kept().SetFolder(kept_.path());
+    EXPECT_EQ(ReadAll(content_->PrepareCampaignFile(0, other, phones[0])), "other content");
+    EXPECT_EQ(content_->Kept().ReadCount(), 4);
 }

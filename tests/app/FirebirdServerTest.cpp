@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -606,37 +607,84 @@ TEST_F(FirebirdServer, StationStaysLiveWhileItsServerDoesNotAnswer) {
     RecordProperty("stop_ms", int(stopMs));
 }
 
-TEST_F(FirebirdServer, AThinLineToTheServerSendsALargeFileCampaign) {
-    // 3 MB through a line passing 150 KB/s: the content alone takes twenty seconds to read.
+TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChange) {
+    // 3 MB through a line passing 150 KB/s: the content alone takes twenty seconds to read. Two
+    // phones a cycle, so it goes out cycle after cycle.
+    Exec("update SETTINGS set SETTINGS_MAX_PER_DONGLE = 2");
     Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = 'catalogue.bin', CAMPAIGNS_USE_COUPON = 0");
-    {
+    auto store = [&](const std::string& content) {
         ibx::TIBQuery q;
         q.SetTransaction(&tr);
         q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
-        q.ParamByName("data").SetAsString(std::string(3 << 20, 'c'));
+        q.ParamByName("data").SetAsString(content);
         q.ExecSQL();
         tr.CommitRetaining();
-    }
+    };
+    store(std::string(3 << 20, 'c'));
     tavlin::test::TcpRelay relay(server->Port());
-    Station& a = StartStation(0xA1, 0, 20, 0, relay.Server());
-    ASSERT_TRUE(WaitFor([&] { return a.Said("connected"); })) << a.Output();
     relay.SetThrottle(150000);
-    QElapsedTimer took;
-    took.start();
-    ASSERT_TRUE(WaitFor([&] { return a.Said("sent " + SharedPhone(1) + " 0"); }, 60000)) << a.Output();
-    const qint64 firstPushMs = took.elapsed();
-    ASSERT_TRUE(WaitFor([&] { return Processed(SharedPhone(1)) == 1; })) << a.Output();
+    // Stopped while it reads, a station ends at once and keeps nothing of the content.
+    Station& cut = StartStation(0xA1, 0, 0, 0, relay.Server());
+    ASSERT_TRUE(WaitFor([&] { return relay.BytesFromServer() > (1 << 20); }, 30000)) << cut.Output();
+    QElapsedTimer stop;
+    stop.start();
+    ASSERT_TRUE(cut.Stop()) << cut.Output();
+    const qint64 stopMs = stop.elapsed();
+    EXPECT_LT(stopMs, 3000);
+    EXPECT_EQ(cut.Count("sending"), 0) << cut.Output();
+    const QString kept = home.filePath("stationa1/XDG_DATA_HOME/Tavlin/content");
+    EXPECT_FALSE(QDirIterator(kept, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext());
+
+    Station& a = StartStation(0xA1, 0, 0, 0, relay.Server());
+    ASSERT_TRUE(WaitFor([&] { return a.Said("connected"); })) << a.Output();
+    const long long before = relay.BytesFromServer();
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 2; }, 60000)) << a.Output();
+    const long long first = relay.BytesFromServer() - before;
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 4; }, 30000)) << a.Output();
+    const long long second = relay.BytesFromServer() - before - first;
+
+    // Edited between two cycles: the next cycle pushes the new content.
+    store(std::string(1 << 20, 'd'));
+    const size_t edited = a.Lines().size();
+    size_t next = 0;
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent ", next = a.Find("cycle", edited)) >= 2; }, 60000)) << a.Output();
+    const long long changed = relay.BytesFromServer() - before - first - second;
     relay.SetThrottle(0);
     ASSERT_TRUE(a.Stop()) << a.Output();
+
+    EXPECT_GE(first, 3 << 20);
+    EXPECT_LT(first, (3 << 20) + (256 << 10));
+    EXPECT_LT(second, 256 << 10) << "the unchanged content crossed the line once";
+    EXPECT_LT(changed, (1 << 20) + (256 << 10));
+    const qint64 away = LongestAway(a);
+    EXPECT_LT(away, 1000) << a.Output();
     EXPECT_EQ(a.Count("outage"), 0) << a.Output();
     EXPECT_EQ(a.Count("error"), 0) << a.Output();
     EXPECT_EQ(Count("select count(*) from HISTORY where HISTORY_RESULT <> 0"), 0);
-    const QString inbox =
-        home.filePath("stationa1/inbox/" + QString::fromStdString(tavtest::AddressFolder(SharedPhone(1))));
-    const QStringList got = QDir(inbox).entryList(QDir::Files);
-    ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(QFileInfo(inbox + "/" + got[0]).size(), 3 << 20);
-    RecordProperty("first_push_ms", int(firstPushMs));
+    // Every push whole, of the content its cycle began with.
+    const QByteArray stored(3 << 20, 'c'), edit(1 << 20, 'd');
+    int fresh = 0;
+    for (size_t i = 0; i < a.Lines().size(); ++i) {
+        const std::string& line = a.Lines()[i];
+        if (line.rfind("sent ", 0) != 0)
+            continue;
+        EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+        const std::string phone = line.substr(5, line.find(' ', 5) - 5);
+        const QDir inbox(home.filePath("stationa1/inbox/" + QString::fromStdString(tavtest::AddressFolder(phone))));
+        const QStringList got = inbox.entryList(QDir::Files);
+        ASSERT_EQ(got.size(), 1) << line;
+        QFile f(inbox.filePath(got[0]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray content = f.readAll();
+        fresh += i > next;
+        EXPECT_TRUE(i > next ? content == edit : content == stored || (i > edited && content == edit)) << line;
+    }
+    EXPECT_GE(fresh, 2);
+    RecordProperty("away_ms", int(away));
+    RecordProperty("bytes_first_cycle", int(first));
+    RecordProperty("bytes_second_cycle", int(second));
+    RecordProperty("bytes_after_edit", int(changed));
+    RecordProperty("stop_while_reading_ms", int(stopMs));
 }
 
 TEST_F(FirebirdServer, AServerGoneBehindAnOpenLineHoldsNeitherTheWindowNorTheEnd) {

@@ -126,6 +126,7 @@ struct TcpRelay::Impl {
     std::atomic<int> passFirst{-1};
     std::atomic<int> connections{0};
     std::atomic<long> answersPassed{0};
+    std::atomic<long long> bytesDown{0};
     TokenBucket bucket;
 
     std::mutex mutex;
@@ -203,6 +204,7 @@ struct TcpRelay::Impl {
                 bucket.Refund(grant - static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
                 if (n > 0) {
                     down.Consume(static_cast<std::size_t>(n));
+                    bytesDown += n;
                 } else if (n < 0 && err == EINTR) {
                     continue;
                 } else if (n < 0 && WouldBlock(err)) {
@@ -369,6 +371,10 @@ int TcpRelay::Connections() const {
 
 long TcpRelay::AnswersPassed() const {
     return impl_->answersPassed;
+}
+
+long long TcpRelay::BytesFromServer() const {
+    return impl_->bytesDown;
 }
 
 } // namespace tavlin::test

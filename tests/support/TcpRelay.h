@@ -45,6 +45,8 @@ public:
     // How many connections it took so far, and how many reads from the server it passed.
     int Connections() const;
     long AnswersPassed() const;
+    // Bytes passed from the server to the station so far, over all connections.
+    long long BytesFromServer() const;
 
 private:
     struct Impl;

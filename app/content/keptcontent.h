@@ -1,0 +1,73 @@
+// The stored content of the campaigns (a file or vCard, a promotion's picture), kept on disk by
+// the station for every sender and cycle, so that it crosses the line to the server once per
+// change. Each kept file is named after its campaign and its key: the content's blob id and
+// length, which the database changes whenever the content is written. A content is read on a
+// thread and an attachment of its own, so the window's thread never waits for the megabytes;
+// it is written aside and renamed into place when whole, so a read that fails or is cut leaves
+// nothing behind.
+//
+// Everything but the reads themselves runs on the window's thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+#include "ibx/IBValue.h"
+
+namespace ibx {
+class TIBDatabase;
+class TIBXSQLVAR;
+} // namespace ibx
+
+class TKeptContent : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TKeptContent(QObject* parent = nullptr);
+    // Cuts the reads under way (nothing more is said to the server) and waits for their threads.
+    ~TKeptContent() override;
+    TKeptContent(const TKeptContent&) = delete;
+    TKeptContent& operator=(const TKeptContent&) = delete;
+
+    // Where the kept files go, ending in "/": beside the senders' work folders, a folder of
+    // its own per database. Nothing is kept while it is "".
+    QString Folder() const { return folder_; }
+    void SetFolder(const QString& folder);
+
+    // The key of a content from its blob id (read without the content) and its length.
+    static QString Key(const ibx::TIBXSQLVAR& blobId, const ibx::TIBXSQLVAR& length);
+
+    // The kept file of the campaign's content under `key` in database `db`, "" when it is not
+    // kept (yet). An empty content needs no read.
+    QString Find(const ibx::TIBDatabase& db, int campaignId, const QString& key);
+    // Starts reading the campaign's content as it stands now, on a new attachment with the
+    // settings of `db`, unless a read of it is under way. Throws when it cannot start.
+    void Read(int campaignId, ibx::TIBDatabase& db);
+    bool Reading(int campaignId) const { return reads_.count(campaignId) > 0; }
+    // Why the campaign's last read failed; "" when it did not.
+    QString Error(int campaignId) const;
+
+    // How many contents were read from the database so far.
+    int ReadCount() const { return readCount_; }
+
+signals:
+    // A read has ended, well or not.
+    void ReadEnded(int campaignId);
+
+private:
+    struct TRead;
+    QString FolderOf(const ibx::TIBDatabase& db) const;
+    void Ended(int campaignId);
+    // Removes the campaign's kept files in `folder` but `keep`.
+    void DropOthers(const QString& folder, int campaignId, const QString& keep);
+
+    QString folder_;
+    // Per campaign, its kept file as last found or read.
+    std::map<int, QString> kept_;
+    std::map<int, QString> errors_;
+    std::map<int, std::shared_ptr<TRead>> reads_;
+    int readCount_ = 0;
+};
