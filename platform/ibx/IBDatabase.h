@@ -95,11 +95,14 @@ public:
         int ConnectTimeout = 0;
     };
     TAttachRequest PrepareAttach() const;
-    // Returns the new attachment's handle; throws EIBError (saying so when the server did not
-    // answer within the connect time-out, which bounds a server's attach as a whole).
-    static unsigned int Attach(const TAttachRequest& request);
+    // Returns the new attachment's handle (and, when asked, the server's id of it); throws
+    // EIBError (saying so when the server did not answer within the connect time-out, which
+    // bounds a server's attach as a whole).
+    static unsigned int Attach(const TAttachRequest& request, std::int64_t* id = nullptr);
     // Takes an attachment made from this database's request; the component must be closed.
-    void Adopt(unsigned int handle, bool utf8);
+    void Adopt(unsigned int handle, bool utf8, std::int64_t id = 0);
+    // The server's id of the attachment (CURRENT_CONNECTION); 0 while closed or unknown.
+    std::int64_t AttachmentId() const { return attachmentId_; }
     // Gives back an attachment nobody took.
     static void Detach(unsigned int handle);
     // Cuts an attachment's client side (any thread): the call waiting on it returns at once,
@@ -123,8 +126,9 @@ public:
 private:
     friend class TIBCallBound;
     friend class TIBAttachAttempt;
+    friend class TIBSideProbe;
     // The client's attach as it is, which a server that answers only at first holds without end.
-    static unsigned int AttachUnbounded(const TAttachRequest& request);
+    static unsigned int AttachUnbounded(const TAttachRequest& request, std::int64_t* id = nullptr);
     // The side attachment that tells a busy server from a silent one; made on first need.
     std::shared_ptr<TIBSideProbe> SideProbe();
     void DropSideProbe();
@@ -132,6 +136,7 @@ private:
     std::vector<std::string> params_;
     int dialect_ = 3;
     unsigned int handle_ = 0;
+    std::int64_t attachmentId_ = 0;
     bool utf8_ = false;
     int connectTimeout_ = 0;
     std::chrono::milliseconds callTimeout_{0};
