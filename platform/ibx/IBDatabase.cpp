@@ -239,14 +239,22 @@ unsigned int TIBDatabase::AttachUnbounded(const TAttachRequest& request, std::in
     return h;
 }
 
-unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id) {
+unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id, const std::atomic<bool>* giveUp) {
     // The client's own connect time-out ends with the server's first answer; a server that
     // answers that and then nothing would hold the attach without end.
     if (request.ConnectTimeout <= 0 || !IsRemoteName(request.Name))
         return AttachUnbounded(request, id);
     TIBAttachAttempt attempt(request, nullptr);
-    if (!attempt.Wait(std::chrono::seconds(request.ConnectTimeout)))
-        throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(request.ConnectTimeout);
+    // Looked at in short steps when it may be given up.
+    const std::chrono::milliseconds step = giveUp ? std::chrono::milliseconds(20) : std::chrono::milliseconds::max();
+    while (!attempt.Wait(std::min<std::chrono::milliseconds>(
+        step, std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))) {
+        if (giveUp && *giveUp)
+            throw EIBClientError("The attach was cancelled");
+        if (std::chrono::steady_clock::now() >= until)
+            throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
+    }
     if (id)
         *id = attempt.AttachmentId();
     return attempt.Take();
@@ -266,12 +274,12 @@ void TIBDatabase::Detach(unsigned int handle) {
     isc_detach_database(status, &h);
 }
 
-void TIBDatabase::Open() {
+void TIBDatabase::Open(const std::atomic<bool>* giveUp) {
     if (Connected())
         return;
     const TAttachRequest request = PrepareAttach();
     std::int64_t id = 0;
-    const unsigned int handle = Attach(request, &id);
+    const unsigned int handle = Attach(request, &id, giveUp);
     Adopt(handle, request.Utf8, id);
 }
 

@@ -73,7 +73,9 @@ public:
     // The database is reached through a server ("host:path"), not opened by the embedded engine.
     bool Remote() const;
 
-    void Open();
+    // `giveUp`, when given, ends a server's attach under way at once once it is set (from any
+    // thread), failing as cancelled; the attach is let go and what it brings later given back.
+    void Open(const std::atomic<bool>* giveUp = nullptr);
     void Close();
     bool Connected() const { return handle_ != 0; }
     // Makes the call under way on this connection fail at once ("operation was cancelled"),
@@ -98,7 +100,8 @@ public:
     // Returns the new attachment's handle (and, when asked, the server's id of it); throws
     // EIBError (saying so when the server did not answer within the connect time-out, which
     // bounds a server's attach as a whole).
-    static unsigned int Attach(const TAttachRequest& request, std::int64_t* id = nullptr);
+    static unsigned int Attach(const TAttachRequest& request, std::int64_t* id = nullptr,
+                               const std::atomic<bool>* giveUp = nullptr);
     // Takes an attachment made from this database's request; the component must be closed.
     void Adopt(unsigned int handle, bool utf8, std::int64_t id = 0);
     // The server's id of the attachment (CURRENT_CONNECTION); 0 while closed or unknown.

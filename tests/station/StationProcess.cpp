@@ -1,13 +1,14 @@
 // A whole station in a process of its own, with its own simulated air, for the tests where
 // several stations share one database server.
 //
-//   tavlin-test-station SERVER PATH PASSWORD RADIO OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS]]
+//   tavlin-test-station SERVER PATH PASSWORD RADIO OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS [CLOCK_SCALE]]]
 //
 // The connection settings go in through the database dialog, as an operator enters them.
 // The air holds one radio (address 00:11:22:33:44:RADIO, RADIO in hex), the twenty phones every
 // station sees (00:1E:3A:00:00:01 ... 14) and OWN_PHONES of its own (00:1E:3A:RADIO:00:01 ...);
 // each phone's inbox is INBOX/<address without colons>; the first of the twenty answers the final PUT
-// of an object SLOW_FINAL_MS later than the others. Sending starts at once. A line "stop" on
+// of an object SLOW_FINAL_MS later than the others. The library's clock runs CLOCK_SCALE times as
+// fast as real time (1: real speed; by default 200, or 20 with a slow final). Sending starts at once. A line "stop" on
 // standard input, or its end, stops the senders and ends the process.
 //
 // Standard output, one line per event: "connected", "cycle", "check <address> <status text>",
@@ -71,12 +72,14 @@ bool ParseInt(const char* text, int base, int low, int high, int& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int radio = 0, own = 0, delayMs = 0, slowFinalMs = 0;
-    if (argc < 7 || argc > 9 || !ParseInt(argv[4], 16, 1, 255, radio) || !ParseInt(argv[5], 10, 0, 200, own) ||
+    int radio = 0, own = 0, delayMs = 0, slowFinalMs = 0, clockScale = 0;
+    if (argc < 7 || argc > 10 || !ParseInt(argv[4], 16, 1, 255, radio) || !ParseInt(argv[5], 10, 0, 200, own) ||
         (argc >= 8 && !ParseInt(argv[7], 10, 0, 60000, delayMs)) ||
-        (argc == 9 && !ParseInt(argv[8], 10, 0, 60000, slowFinalMs))) {
+        (argc >= 9 && !ParseInt(argv[8], 10, 0, 60000, slowFinalMs)) ||
+        (argc == 10 && !ParseInt(argv[9], 10, 1, 1000, clockScale))) {
         std::fprintf(stderr,
-                     "usage: %s SERVER PATH PASSWORD RADIO(hex) OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS]]\n",
+                     "usage: %s SERVER PATH PASSWORD RADIO(hex) OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS "
+                     "[CLOCK_SCALE]]]\n",
                      argv[0]);
         return 2;
     }
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
     air.SetTimeScale(0.001);
     // The library's response time-out runs on the scaled clock too: a slow phone needs it longer
     // than its answer takes.
-    win::test::SetTimeScale(slowFinalMs > 0 ? 20 : 200);
+    win::test::SetTimeScale(clockScale > 0 ? clockScale : slowFinalMs > 0 ? 20 : 200);
     tavtest::PlugRadio(1, static_cast<uint8_t>(radio));
     for (int i = 1; i <= 20; ++i) {
         air::Phone p = MakePhone({0x00, 0x1E, 0x3A, 0x00, 0x00, static_cast<uint8_t>(i)}, argv[6], delayMs);
