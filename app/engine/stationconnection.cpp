@@ -53,8 +53,7 @@ void RollbackRetainingQuietly(ibx::TIBTransaction& tr) {
 
 } // namespace
 
-TStationConnection::TStationConnection(ibx::TIBDatabase* database, ibx::TIBTransaction* transaction,
-                                       QObject* parent)
+TStationConnection::TStationConnection(ibx::TIBDatabase* database, ibx::TIBTransaction* transaction, QObject* parent)
     : QObject(parent), database_(database), transaction_(transaction) {
     reattachTimer_.setInterval(std::chrono::seconds(3));
     connect(&reattachTimer_, &QTimer::timeout, this, [this] { Reattach(); });

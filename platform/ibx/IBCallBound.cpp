@@ -184,8 +184,8 @@ bool WorksFor(isc_db_handle db, std::int64_t id) {
     if (status[0] == 1 && status[1])
         return false;
     // A new transaction each time: the monitoring tables are a snapshot per transaction.
-    const std::string sql = "select count(*) from mon$statements where mon$attachment_id = " + std::to_string(id) +
-                            " and mon$state = 1";
+    const std::string sql =
+        "select count(*) from mon$statements where mon$attachment_id = " + std::to_string(id) + " and mon$state = 1";
     std::vector<char> area(XSQLDA_LENGTH(1));
     auto* out = reinterpret_cast<XSQLDA*>(area.data());
     out->version = SQLDA_VERSION1;

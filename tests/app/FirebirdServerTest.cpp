@@ -803,8 +803,8 @@ TEST_F(FirebirdServer, AConnectionThePathDropsIsFoundWithinTheBoundAndItsEarlier
     tavlin::test::TcpRelay relay(server->Port());
     Station& a = StartStation(0xA1, 0, 200, 6000, relay.Server());
     ASSERT_TRUE(WaitFor([&] { return a.Said("putting " + SharedPhone(1)); })) << a.Output();
-    const std::set<std::string> earlier =
-        Strings("select distinct MON$ATTACHMENT_ID from MON$TRANSACTIONS where MON$ATTACHMENT_ID <> current_connection");
+    const std::set<std::string> earlier = Strings(
+        "select distinct MON$ATTACHMENT_ID from MON$TRANSACTIONS where MON$ATTACHMENT_ID <> current_connection");
     const size_t from = a.Lines().size();
     relay.DropOpen();
     QElapsedTimer took;
