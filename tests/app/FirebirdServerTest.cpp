@@ -119,10 +119,11 @@ public:
             lines_.push_back(rest.toStdString());
         return ended && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0 && Said("stopped");
     }
-    // Ends the process with termination signals, sent again and again until it has ended (they
-    // reach it while it is already ending); whether it ended well, with no crash.
+    // Ends the process from its event loop, then sends it termination signals again and again
+    // until it has ended (they reach it while it is already ending); whether it ended well.
     bool EndBySignals() {
         const auto pid = static_cast<pid_t>(proc_.processId());
+        proc_.write("exit\n");
         QElapsedTimer took;
         took.start();
         while (!proc_.waitForFinished(2) && took.elapsed() < 20000)
@@ -131,6 +132,7 @@ public:
         return proc_.state() == QProcess::NotRunning && proc_.exitStatus() == QProcess::NormalExit &&
                proc_.exitCode() == 0;
     }
+    void Write(const char* text) { proc_.write(text); }
     // How many threads and sockets the process has.
     int Threads() const { return Entries("task"); }
     int Sockets() const {
@@ -851,18 +853,20 @@ TEST_F(FirebirdServer, AServerAnsweringOnlyFirstPacketsHoldsAFewThreadsAndSocket
     tavlin::test::TcpRelay relay(server->Port());
     Station& a = StartStation(0xA1, 0, 20, 0, relay.Server());
     ASSERT_TRUE(WaitFor([&] { return a.Count("sent") > 0; })) << a.Output();
-    const int threads = a.Threads(), sockets = a.Sockets();
     // Its engine hangs behind a live listener: every connection gets its first answer, no more.
     relay.HoldAfterFirstAnswers(1);
     relay.DropOpen();
     ASSERT_TRUE(WaitFor([&] { return a.Said("outage"); }, 30000)) << a.Output();
+    // Counted once nothing is sent any more: the pushes' own threads have ended.
+    QTest::qWait(1000);
+    const int threads = a.Threads(), sockets = a.Sockets();
     int mostThreads = 0, mostSockets = 0;
     for (int i = 0; i < 40; ++i, QTest::qWait(1000)) {
         mostThreads = std::max(mostThreads, a.Threads());
         mostSockets = std::max(mostSockets, a.Sockets());
     }
-    EXPECT_LE(mostThreads - threads, 4) << threads << " " << mostThreads;
-    EXPECT_LE(mostSockets - sockets, 4) << sockets << " " << mostSockets;
+    EXPECT_LE(mostThreads - threads, 3) << threads << " " << mostThreads;
+    EXPECT_LE(mostSockets - sockets, 3) << sockets << " " << mostSockets;
     const size_t from = a.Lines().size();
     relay.DeliverHeld();
     QElapsedTimer back;
@@ -877,17 +881,19 @@ TEST_F(FirebirdServer, AServerAnsweringOnlyFirstPacketsHoldsAFewThreadsAndSocket
 }
 
 TEST_F(FirebirdServer, ASignalWhileTheStationIsEndingDoesNoHarm) {
-    // Stations in a call the server does not answer, a side question under way, are ended by
-    // termination signals that keep coming while they end.
-    tavlin::test::TcpRelay relay(server->Port());
+    // Stations reading a report the server works on long past its bound, a side question asked
+    // about it, end from their event loop (as when the display goes) while termination signals
+    // keep coming.
     std::vector<Station*> all;
     for (int radio = 0xB1; radio <= 0xB6; ++radio)
-        all.push_back(&StartStation(radio, 1, 20, 0, relay.Server()));
+        all.push_back(&StartStation(radio, 1, 20));
+    for (Station* s : all) {
+        ASSERT_TRUE(WaitFor([&] { return s->Said("connected"); })) << s->Output();
+        s->Write("report\n");
+    }
     for (Station* s : all)
-        ASSERT_TRUE(WaitFor([&] { return s->Count("sending") > 0; })) << s->Output();
-    relay.Hold();
-    QTest::qWait(6000);
+        ASSERT_TRUE(WaitFor([&] { return s->Said("reading"); })) << s->Output();
+    QTest::qWait(2500);
     for (Station* s : all)
         EXPECT_TRUE(s->EndBySignals()) << s->Output();
-    relay.Release();
 }

@@ -1,6 +1,6 @@
 // The bound on a server's calls counts the server's silence: a slow link and a server busy for
-// the connection are waited for, a silent one (or one a lost path leaves idle) is cut, a connection known lost closes without waiting, and an attach
-// is bounded as a whole.
+// the connection are waited for, a silent one (or one a lost path leaves idle) is cut, a connection known lost closes
+// without waiting, and an attach is bounded as a whole.
 #include "PrivateServer.h"
 #include "TcpRelay.h"
 

@@ -9,7 +9,9 @@
 // each phone's inbox is INBOX/<address without colons>; the first of the twenty answers the final PUT
 // of an object SLOW_FINAL_MS later than the others. The library's clock runs CLOCK_SCALE times as
 // fast as real time (1: real speed; by default 200, or 20 with a slow final). Sending starts at once. A line "stop" on
-// standard input, or its end, stops the senders and ends the process.
+// standard input, or its end, stops the senders and ends the process. A line "report" opens a report whose read keeps
+// the server busy for seconds, bounded by a 2 s silence (it says "reading"); a line "exit" ends the process from the
+// window's event loop at once, whatever is under way (as when a desktop session's display goes).
 //
 // Standard output, one line per event: "connected", "cycle", "check <address> <status text>",
 // "sending <address>", "putting <address>" (its content is going out), "sent <address> <error>",
@@ -26,6 +28,7 @@
 #include "sim/air/Air.h"
 #include "sim/win32/Testing.h"
 #include "engine/stopsignal.h"
+#include "reports/reportdialog.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -67,6 +70,35 @@ bool ParseInt(const char* text, int base, int low, int high, int& out) {
         return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// A report whose query keeps the server busy for several seconds before its only row.
+const TReportSpec SlowReport{"fmSlow",
+                             "Slow",
+                             "Slow",
+                             "select count(*) as n from rdb$types a, rdb$types b, rdb$types c, "
+                             "(select first 3 1 as x from rdb$types) d",
+                             false,
+                             nullptr,
+                             nullptr,
+                             {{"Rows", 80}},
+                             [](const ibx::TIBQuery& q) { return QStringList{FieldDecimal(q, "n")}; }};
+
+class TSlowReport : public TReportDialog {
+public:
+    explicit TSlowReport(ibx::TIBDatabase* db) : TReportDialog(SlowReport, db, nullptr) {}
+};
+
+// Reads it on the station's server with a short bound, so that the side question comes soon.
+void ReadSlowReport(ibx::TIBDatabase& station) {
+    static ibx::TIBDatabase* db = new ibx::TIBDatabase;
+    db->SetDatabaseName(station.DatabaseName());
+    db->SetParams(station.Params());
+    db->SetConnectTimeout(5);
+    db->SetCallTimeout(std::chrono::seconds(2));
+    auto* report = new TSlowReport(db);
+    Say("reading");
+    report->acRefreshExecute();
 }
 
 } // namespace
@@ -161,12 +193,23 @@ int main(int argc, char** argv) {
     // "stop" is read on a thread of its own and ends the station as a termination signal does:
     // the event loop may be inside a database call that waits on a silent server.
     StopOnTerminationSignals([] { QCoreApplication::quit(); });
-    std::thread([] {
+    std::thread([&w] {
         std::string input;
         char buf[256];
         ssize_t n = 0;
-        while (input.find("stop") == std::string::npos && (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0)
+        size_t done = 0;
+        while (input.find("stop") == std::string::npos && (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0) {
             input.append(buf, static_cast<size_t>(n));
+            for (size_t end; (end = input.find('\n', done)) != std::string::npos; done = end + 1) {
+                const std::string line = input.substr(done, end - done);
+                if (line == "report")
+                    QMetaObject::invokeMethod(
+                        qApp, [&w] { ReadSlowReport(w.IBDatabase); }, Qt::QueuedConnection);
+                else if (line == "exit")
+                    QMetaObject::invokeMethod(
+                        qApp, [] { std::exit(0); }, Qt::QueuedConnection);
+            }
+        }
         ::kill(::getpid(), SIGTERM);
     }).detach();
 
