@@ -132,8 +132,6 @@ public:
     // connection went, or a conflict).
     bool WriteKeptResults();
 
-    // The connection's life: its bounded steps, a loss and the return.
-    TStationConnection& Connection() { return connection_; }
     // The connection to the database was lost and is not back yet.
     bool ConnectionLost() const { return connection_.Lost(); }
     // A database step met a lost connection: no push starts any more (pushes already under way
@@ -199,6 +197,7 @@ private:
     std::array<unsigned, 4> senderRun_{};
     QStringList pendingErrors_;
 
+    // The connection's life: its bounded steps, a loss and the return.
     TStationConnection connection_;
     // Per sender: devices whose content is going out (from its first byte to the push's end),
     // devices whose content was withdrawn before it went out, and whether the sender is to

@@ -4,6 +4,8 @@
 #include "ibx/IBSQL.h"
 #include "text/translation.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -213,7 +215,10 @@ void TStationConnection::EndEarlierAttachment() {
         ibx::TIBSQL end;
         end.SetDatabase(database_);
         end.SetTransaction(transaction_);
-        end.SetSQL("delete from mon$attachments where mon$attachment_id = " + std::to_string(id));
+        // Only this process's own: an id is never given out twice, but a database restored from
+        // a copy starts its count again.
+        end.SetSQL("delete from mon$attachments where mon$attachment_id = " + std::to_string(id) +
+                   " and mon$remote_pid = " + std::to_string(QCoreApplication::applicationPid()));
         end.ExecQuery();
         ended = end.RowsAffected() > 0;
         transaction_->CommitRetaining();

@@ -64,8 +64,6 @@ public:
     bool Reattaching() const { return attach_ != nullptr; }
     std::chrono::milliseconds ReattachInterval() const;
     void SetReattachInterval(std::chrono::milliseconds interval);
-    // How many tries to attach are outstanding (the current one and those let go late).
-    int TriesOutstanding() const { return int(late_.size()) + (attach_ ? 1 : 0); }
 
     // A database step of the senders that gets no answer this long finds the server gone.
     static constexpr std::chrono::seconds StepTimeout{10};
