@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,8 @@ void TKeptContent::TRead::Run(TKeptContent* owner) {
         db.SetConnectTimeout(connectTimeout);
         db.SetCallTimeout(callTimeout);
         if (!cancelled) {
-            db.Open();
+            // A stop gives up the attach too, however little the server answers.
+            db.Open(&cancelled);
             Read(db);
         }
         try {
@@ -227,7 +229,12 @@ void TKeptContent::Read(int campaignId, ibx::TIBDatabase& db) {
     read->callTimeout = db.CallTimeout();
     read->folder = FolderOf(db);
     errors_.erase(campaignId);
-    read->worker = std::thread(&TRead::Run, read.get(), this);
+    try {
+        read->worker = std::thread(&TRead::Run, read.get(), this);
+    } catch (const std::system_error& e) {
+        // Out of threads: this phone is not served, the next one tries again.
+        throw vcl::Exception(std::string("Unable to start reading the campaign's content: ") + e.what());
+    }
     reads_[campaignId] = std::move(read);
 }
 

@@ -1,8 +1,6 @@
 #include "engine/sendingengine.h"
 #include "engine/transactionguard.h"
 
-#include "ibx/IBAttachAttempt.h"
-
 #include "dialogs/msgbox.h"
 #include "text/translation.h"
 
@@ -52,42 +50,6 @@ private:
 // Tries for a device's name and class of device; the stack may need a moment for either.
 constexpr int DevicePolls = 10;
 
-// A connection lost again this soon after it came back is not announced a second time: a
-// server that comes and goes would otherwise raise a box per try.
-constexpr std::chrono::seconds QuietAfterReattach{60};
-
-// A database step of the senders that gets no answer this long finds the server gone: the
-// window's thread waits for it, so it must not wait for a server that has stopped answering.
-constexpr std::chrono::seconds StepTimeout{10};
-
-// The senders' bound on the connection's calls while it lives, the connection's own after.
-class TDatabaseBound {
-public:
-    explicit TDatabaseBound(ibx::TIBDatabase& db) : db_(db), saved_(db.CallTimeout()) {
-        db.SetCallTimeout(StepTimeout);
-    }
-    ~TDatabaseBound() { db_.SetCallTimeout(saved_); }
-    TDatabaseBound(const TDatabaseBound&) = delete;
-    TDatabaseBound& operator=(const TDatabaseBound&) = delete;
-
-private:
-    ibx::TIBDatabase& db_;
-    std::chrono::milliseconds saved_;
-};
-
-// Rolls back to the last commit-retaining point, so the engine goes on with a transaction; one
-// that cannot says nothing new.
-void RollbackRetainingQuietly(ibx::TIBTransaction& tr) {
-    try {
-        if (tr.InTransaction())
-            tr.RollbackRetaining();
-        else
-            tr.StartTransaction();
-    } catch (const std::exception& e) {
-        qWarning("Rolling back after a sender's database step: %s", e.what());
-    }
-}
-
 // Status codes of a value a unique index holds already (committed or not) and of a lock conflict.
 constexpr long GdsNoDuplicate = 335544349L;  // isc_no_dup
 constexpr long GdsLockConflict = 335544345L; // isc_lock_conflict
@@ -103,16 +65,31 @@ ibx::TDateTime ToDatabaseTime(const QDateTime& local) {
 
 TSendingEngine::TSendingEngine(ibx::TIBDatabase* database, ibx::TIBTransaction* transaction, TSendingView* view,
                                QObject* parent)
-    : QObject(parent), CampaignContent(transaction), database_(database), transaction_(transaction), view_(view) {
+    : QObject(parent), CampaignContent(transaction), database_(database), transaction_(transaction), view_(view),
+      connection_(database, transaction) {
     SetUpDatabaseComponents();
     SetUpSenders();
-    reattachTimer_.setInterval(std::chrono::seconds(3));
-    connect(&reattachTimer_, &QTimer::timeout, this, [this] { Reattach(); });
+    connection_.OnLost = [this] { ConnectionLostNow(); };
+    // Pushes still going out end first: their results are kept with the others.
+    connection_.MayReattach = [this] {
+        for (int tag = 0; tag < 4; ++tag)
+            if (draining_[size_t(tag)] && Sender(tag)->Active())
+                return false;
+        return true;
+    };
+    connection_.OnBack = [this] { ConnectionBack(); };
+    connection_.OnFailure = [this](const QString& text) { ReportSenderError(text); };
+    // What the earlier attachment held back goes in now.
+    connection_.OnEarlierGone = [this] { WriteKeptResults(); };
 }
 
 TSendingEngine::~TSendingEngine() {
-    // An attach under way is left to end by itself; what it brings is dropped.
-    attach_.reset();
+    // Whatever the connection still reports while the engine goes is dropped.
+    connection_.OnLost = nullptr;
+    connection_.MayReattach = nullptr;
+    connection_.OnBack = nullptr;
+    connection_.OnFailure = nullptr;
+    connection_.OnEarlierGone = nullptr;
     // The senders go before the state their events work on; whatever they still report
     // while going is dropped.
     for (auto* s : {&vyrProximitySender1, &vyrProximitySender2, &vyrProximitySender3, &vyrProximitySender4}) {
@@ -284,36 +261,17 @@ void TSendingEngine::ReportSenderError(const QString& text) {
 }
 
 template <typename Step> TSendingEngine::TStepEnd TSendingEngine::DatabaseStep(Step&& step, QString* refusal) {
-    if (connectionLost_)
+    if (connection_.Lost())
         return TStepEnd::Lost;
-    const TDatabaseBound bound(*database_);
-    const unsigned long cut = database_->CallsCut();
     DatabaseClock clock(SenderDatabaseTime);
     QString message;
-    TStepEnd end = TStepEnd::Refused;
-    try {
-        step();
-        return TStepEnd::Done;
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
-        end = ibx::IsConnectionLost(e)    ? TStepEnd::Lost
-              : ibx::IsPassingConflict(e) ? TStepEnd::Passing
-                                          : TStepEnd::Refused;
-    } catch (...) {
-        message = QStringLiteral("Unknown error");
+    const TStepEnd end = connection_.Step(step, &message);
+    if (end == TStepEnd::Passing || end == TStepEnd::Refused) {
+        if (refusal)
+            *refusal = message;
+        else
+            ReportSenderError(message);
     }
-    if (end == TStepEnd::Lost) {
-        if (database_->CallsCut() != cut)
-            message = FormatText(TranslateText(STR_DB_NO_ANSWER), int(StepTimeout.count()));
-        // Nothing more can be said to the database: not even the rollback.
-        LoseConnection(message);
-        return end;
-    }
-    RollbackRetainingQuietly(*transaction_);
-    if (refusal)
-        *refusal = message;
-    else
-        ReportSenderError(message);
     return end;
 }
 
@@ -384,7 +342,7 @@ void TSendingEngine::ConfigureSender(vyr::TvyrProximitySender* sender) {
 // ---- start, stop and the radios ----
 
 void TSendingEngine::Start() {
-    if (connectionLost_) {
+    if (connection_.Lost()) {
         // Remembered: sending starts by itself once the station has attached again.
         Running = true;
         view_->ShowSendingState(TranslateText(STR_DB_WAITING));
@@ -408,7 +366,7 @@ void TSendingEngine::Start() {
     if (AnySenderActive()) {
         Running = true;
         view_->ShowSendingState(TranslateText(STR_SENDER_RUNNING));
-    } else if (connectionLost_) {
+    } else if (connection_.Lost()) {
         // The connection went while nothing used it: the senders start once it is back.
         Running = true;
         view_->ShowSendingState(TranslateText(STR_DB_WAITING));
@@ -433,7 +391,7 @@ bool TSendingEngine::StartSender(vyr::TvyrProximitySender* sender, const vyr::Tv
 void TSendingEngine::Stop() {
     StopAllSenders();
     Running = false;
-    view_->ShowSendingState(TranslateText(connectionLost_ ? STR_DB_LOST : STR_SENDER_STOPPED));
+    view_->ShowSendingState(TranslateText(connection_.Lost() ? STR_DB_LOST : STR_SENDER_STOPPED));
 }
 
 void TSendingEngine::UpdateInterfaces() {
@@ -456,7 +414,7 @@ void TSendingEngine::UpdateInterfaces() {
             s->Stop();
     }
     // No sender starts while the connection is lost; they all start when it is back.
-    if (!Running || connectionLost_)
+    if (!Running || connection_.Lost())
         return;
     vyr::TvyrBluetoothRadios taken;
     for (int tag = 0; tag < 4; ++tag)
@@ -824,25 +782,10 @@ void TSendingEngine::vyrProximitySenderStopped(vcl::TObject* sender) {
 
 // ---- a lost connection ----
 
-void TSendingEngine::LoseConnection(const QString& message) {
-    if (connectionLost_)
-        return;
-    connectionLost_ = true;
-    lostMessage_ = message;
-    // Nothing more is said on it: whatever else of the window would use it fails at once
-    // instead of waiting on a server that may not answer.
-    database_->Cut();
-    const auto now = std::chrono::steady_clock::now();
-    // Said once the first try to attach again has failed: a connection that only went stale
-    // while nothing used it comes back without a word.
-    announceLoss_ =
-        reattachedAt_ == std::chrono::steady_clock::time_point() || now - reattachedAt_ >= QuietAfterReattach;
+void TSendingEngine::ConnectionLostNow() {
     view_->ShowSendingState(TranslateText(STR_DB_LOST));
     for (int tag = 0; tag < 4; ++tag)
         Drain(tag);
-    reattachTimer_.start();
-    // Not from inside the step that met the loss: its statements are still in use.
-    QTimer::singleShot(0, this, [this] { Reattach(); });
 }
 
 void TSendingEngine::Drain(int tag) {
@@ -870,80 +813,17 @@ void TSendingEngine::StopIfDrained(int tag) {
         s->Stop();
 }
 
-void TSendingEngine::Reattach() {
-    if (!connectionLost_ || attach_)
-        return;
-    // Pushes still going out end first: their results are kept with the others.
-    for (int tag = 0; tag < 4; ++tag)
-        if (draining_[size_t(tag)] && Sender(tag)->Active())
-            return;
-    // The old connection's handles are given back without a word to the server: it has
-    // forgotten them, or does not answer.
-    database_->Abandon();
-    // Off the window's thread: a server that does not answer holds only the attempt, and one
-    // that overstays the connect time-out is let go (it ends by itself) and counts as failed.
-    try {
-        attach_ = std::make_unique<ibx::TIBAttachAttempt>(*database_, [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { AttachFinished(); }, Qt::QueuedConnection);
-        });
-    } catch (const std::exception&) {
-        ReattachFailed();
-        return;
-    }
-    if (database_->ConnectTimeout() <= 0 || !database_->Remote())
-        return;
-    QTimer::singleShot(std::chrono::seconds(database_->ConnectTimeout()), this, [this, attempt = ++attachTries_] {
-        if (!attach_ || attempt != attachTries_ || attach_->Finished())
-            return;
-        attach_.reset();
-        ReattachFailed();
-    });
-}
-
-void TSendingEngine::ReattachFailed() {
-    database_->Abandon();
-    if (announceLoss_)
-        ReportSenderError(FormatText(TranslateText(STR_DB_LOST_INFO), lostMessage_));
-    // The loss is said once; each failed try is not.
-    announceLoss_ = false;
-}
-
-void TSendingEngine::AttachFinished() {
-    const std::unique_ptr<ibx::TIBAttachAttempt> attempt = std::move(attach_);
-    if (!attempt || !connectionLost_)
-        return;
-    try {
-        attempt->Complete(*database_);
-        const TDatabaseBound bound(*database_);
-        transaction_->StartTransaction();
-    } catch (const std::exception&) {
-        ReattachFailed();
-        return;
-    }
-    connectionLost_ = false;
-    announceLoss_ = false;
-    lostMessage_.clear();
-    reattachTimer_.stop();
-    reattachedAt_ = std::chrono::steady_clock::now();
+void TSendingEngine::ConnectionBack() {
     // Before anything else: a new cycle would check the same phones again.
-    if (!WriteKeptResults() && connectionLost_)
+    if (!WriteKeptResults() && connection_.Lost())
         return;
     ReleaseLeftLocks();
-    if (connectionLost_)
+    if (connection_.Lost())
         return;
     if (Running)
         Start();
     else
         view_->ShowSendingState(TranslateText(STR_SENDER_STOPPED));
-}
-
-std::chrono::milliseconds TSendingEngine::ReattachInterval() const {
-    return reattachTimer_.intervalAsDuration();
-}
-
-void TSendingEngine::SetReattachInterval(std::chrono::milliseconds interval) {
-    reattachTimer_.setInterval(interval);
 }
 
 void TSendingEngine::ReleaseLeftLocks() {

@@ -8,6 +8,7 @@
 #include "ibx/IBStoredProc.h"
 #include "content/campaigncontent.h"
 #include "engine/keptresults.h"
+#include "engine/stationconnection.h"
 #include "vyrBluetoothDiscovery.h"
 #include "vyrProximitySender.h"
 
@@ -22,9 +23,6 @@
 #include <vector>
 
 class QWidget;
-namespace ibx {
-class TIBAttachAttempt;
-}
 
 // Per-sender state, indexed by the sender's Tag.
 struct TSenderSlot {
@@ -135,20 +133,20 @@ public:
     bool WriteKeptResults();
 
     // The connection to the database was lost and is not back yet.
-    bool ConnectionLost() const { return connectionLost_; }
+    bool ConnectionLost() const { return connection_.Lost(); }
     // A database step met a lost connection: no push starts any more (pushes already under way
     // end, and their results are kept), the operator is told once, and the station attaches
     // again by itself. `message` is the database's.
-    void LoseConnection(const QString& message);
+    void LoseConnection(const QString& message) { connection_.Lose(message); }
     // One quiet try to attach again, made off the window's thread; once attached, the kept
     // results are recorded, the locks the station left are released and, when sending is
     // wanted, the senders start again.
-    void Reattach();
+    void Reattach() { connection_.Reattach(); }
     // An attach is under way.
-    bool Reattaching() const { return attach_ != nullptr; }
+    bool Reattaching() const { return connection_.Reattaching(); }
     // How often the station tries to attach again while the connection is lost.
-    std::chrono::milliseconds ReattachInterval() const;
-    void SetReattachInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds ReattachInterval() const { return connection_.ReattachInterval(); }
+    void SetReattachInterval(std::chrono::milliseconds interval) { connection_.SetReattachInterval(interval); }
 
     // The sender events.
     void vyrProximitySenderStarted(vcl::TObject* sender);
@@ -167,16 +165,11 @@ private:
     void SetUpDatabaseComponents();
     void SetUpSenders();
     void SetSenderAction(vyr::TvyrProximitySender* sender, const QString& text);
-    enum class TStepEnd {
-        Done,
-        Lost,    // the connection is gone, or the server gave no answer in time
-        Passing, // another transaction was in the way: tried again later, it goes through
-        Refused  // the database will not take it
-    };
-    // Runs a database step of the engine, each call bounded: the one place that decides what
-    // a failure does. A lost connection goes to LoseConnection; any other failure rolls back
-    // to the last commit-retaining point and is shown once after the event (or handed back in
-    // `refusal`). While the connection is lost it does nothing.
+    using TStepEnd = TStationConnection::TStepEnd;
+    // Runs a database step of the engine on the connection, each call bounded: a lost
+    // connection goes to LoseConnection; any other failure rolls back to the last
+    // commit-retaining point and is shown once after the event (or handed back in `refusal`).
+    // While the connection is lost it does nothing.
     template <typename Step> TStepEnd DatabaseStep(Step&& step, QString* refusal = nullptr);
     // Gives the sender the radio, configures it and starts it; false when the connection went.
     bool StartSender(vyr::TvyrProximitySender* sender, const vyr::TvyrBluetoothRadio* radio);
@@ -184,9 +177,10 @@ private:
     // going out is withdrawn.
     void Drain(int tag);
     void StopIfDrained(int tag);
-    // The attach made by Reattach has ended.
-    void AttachFinished();
-    void ReattachFailed();
+    // The connection went: the senders drain.
+    void ConnectionLostNow();
+    // The connection is back: the kept results go in first, then the left locks, then sending.
+    void ConnectionBack();
     // Frees the campaigns and devices the radios kept locked through the outage.
     void ReleaseLeftLocks();
     int SenderTag(vcl::TObject* sender) const;
@@ -206,15 +200,8 @@ private:
     std::array<unsigned, 4> senderRun_{};
     QStringList pendingErrors_;
 
-    bool connectionLost_ = false;
-    QString lostMessage_;
-    QTimer reattachTimer_;
-    std::unique_ptr<ibx::TIBAttachAttempt> attach_;
-    // Counts the attempts, so a bound meant for one lets no later one go.
-    unsigned attachTries_ = 0;
-    // When the connection last came back: a loss soon after is not announced again.
-    std::chrono::steady_clock::time_point reattachedAt_{};
-    bool announceLoss_ = false;
+    // The connection's life: its bounded steps, a loss and the return.
+    TStationConnection connection_;
     // Per sender: devices whose content is going out (from its first byte to the push's end),
     // devices whose content was withdrawn before it went out, and whether the sender is to
     // stop once the former are done.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -59,25 +60,32 @@ void StopOnTerminationSignals(std::function<void()> stop) {
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     // The event loop may be inside a database call that waits on a server gone silent: a thread
     // of its own shortens such calls' bound at once, then hands the stop to the event loop.
-    std::thread([fd = fds[0]] {
-        char buffer[64];
-        while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            ibx::TIBCallBound::ProcessEnding();
-            if (QCoreApplication* app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(
-                    app,
-                    [] {
-                        if (*stopAction)
-                            (*stopAction)();
-                    },
-                    Qt::QueuedConnection);
-        }
-    }).detach();
+    // Without it (no thread could be made) the signals keep their default action.
+    try {
+        std::thread([fd = fds[0]] {
+            char buffer[64];
+            while (true) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                ibx::TIBCallBound::ProcessEnding();
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(
+                        app,
+                        [] {
+                            if (*stopAction)
+                                (*stopAction)();
+                        },
+                        Qt::QueuedConnection);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return;
+    }
     wakeFd.store(fds[1]);
 
     struct sigaction action {};

@@ -11,6 +11,7 @@
 #include "vcl/SysUtils.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,7 +23,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -78,9 +78,10 @@ QString ResultText(int result) {
 }
 
 // One read of a report. The window's thread fills in what the worker needs, starts it and
-// waits in `loop`; the worker owns its attachment, transaction and query (the client objects
-// are not shared between threads) and leaves the finished rows or its error here. The window's
-// thread releases the read only after joining the worker.
+// waits in its event loop; the worker owns its attachment, transaction and query (the client
+// objects are not shared between threads) and leaves the finished rows or its error here. A
+// cancel, or the dialog going, stops the waiting at once: the worker then ends by itself, its
+// attach let go and its calls cut, and nobody waits for it. Whoever ends last frees the read.
 struct TReportDialog::TRead {
     struct TRow {
         QStringList texts;
@@ -103,24 +104,20 @@ struct TReportDialog::TRead {
     std::atomic<bool> cancelled{false};
 
     std::mutex mutex;
-    std::condition_variable ended;
     // The worker's attachment while a cancel may reach it; the worker clears it before closing.
     ibx::TIBDatabase* attachment = nullptr;
     bool finished = false;
+    // The window's loop waiting for the read, while it waits.
+    QEventLoop* loop = nullptr;
 
     // Window's thread only.
-    QEventLoop loop;
-    // A cancel that comes between two calls finds none to end; it is sent again until the worker
-    // notices it.
-    QTimer recancel;
     bool dialogGone = false;
-    std::thread worker;
 
     void Run();
     void Read(ibx::TIBDatabase& db, ibx::TIBTransaction& tr, ibx::TIBQuery& q);
-    void Cancel();
-    // Cancels and waits for the worker to end, without the event loop.
-    void Stop();
+    // Stops the waiting and ends the read at once; a cancel that comes between two calls finds
+    // none to end, so it is sent again until the worker has finished.
+    static void Cancel(const std::shared_ptr<TRead>& read);
     bool Finished() {
         std::lock_guard lock(mutex);
         return finished;
@@ -143,19 +140,17 @@ void TReportDialog::TRead::Run() {
         q.SetTransaction(&tr);
         q.SetSQL(sql);
         if (!cancelled) {
-            db.Open();
+            db.Open(&cancelled);
             Read(db, tr, q);
         }
     } catch (...) {
         error = std::current_exception();
     }
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    ended.notify_all();
-    QMetaObject::invokeMethod(
-        &loop, [l = &loop] { l->quit(); }, Qt::QueuedConnection);
+    std::lock_guard lock(mutex);
+    finished = true;
+    if (loop)
+        QMetaObject::invokeMethod(
+            loop, [l = loop] { l->quit(); }, Qt::QueuedConnection);
 }
 
 void TReportDialog::TRead::Read(ibx::TIBDatabase& db, ibx::TIBTransaction& tr, ibx::TIBQuery& q) {
@@ -164,7 +159,8 @@ void TReportDialog::TRead::Read(ibx::TIBDatabase& db, ibx::TIBTransaction& tr, i
         attachment = &db;
     }
     try {
-        tr.StartTransaction();
+        if (!cancelled)
+            tr.StartTransaction();
         if (perCampaign)
             q.ParamByName("id").SetAsInteger(campaignId);
         for (q.Open(); !q.Eof() && !cancelled; q.Next())
@@ -178,6 +174,11 @@ void TReportDialog::TRead::Read(ibx::TIBDatabase& db, ibx::TIBTransaction& tr, i
         std::lock_guard lock(mutex);
         attachment = nullptr;
     }
+    // A cancelled read says nothing more to the server.
+    if (cancelled) {
+        db.Abandon();
+        return;
+    }
     // Whatever is left open goes with the attachment; the read's own error is what counts.
     try {
         q.Close();
@@ -190,25 +191,17 @@ void TReportDialog::TRead::Read(ibx::TIBDatabase& db, ibx::TIBTransaction& tr, i
     }
 }
 
-void TReportDialog::TRead::Cancel() {
-    cancelled = true;
-    std::lock_guard lock(mutex);
-    if (attachment)
-        attachment->CancelOperation();
-}
-
-void TReportDialog::TRead::Stop() {
-    cancelled = true;
-    {
-        std::unique_lock lock(mutex);
-        while (!finished) {
-            if (attachment)
-                attachment->CancelOperation();
-            ended.wait_for(lock, std::chrono::milliseconds(50));
-        }
-    }
-    if (worker.joinable())
-        worker.join();
+void TReportDialog::TRead::Cancel(const std::shared_ptr<TRead>& read) {
+    std::lock_guard lock(read->mutex);
+    if (read->finished)
+        return;
+    read->cancelled = true;
+    if (read->attachment)
+        read->attachment->CancelOperation();
+    if (read->loop)
+        read->loop->quit();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(50, app, [read] { Cancel(read); });
 }
 
 TReportDialog::TReportDialog(const TReportSpec& spec, ibx::TIBDatabase* db, QWidget* parent)
@@ -278,12 +271,11 @@ TReportDialog::TReportDialog(const TReportSpec& spec, ibx::TIBDatabase* db, QWid
 }
 
 TReportDialog::~TReportDialog() {
-    // The worker must not outlive what it reports to; acRefreshExecute, still waiting below,
-    // returns without touching the dialog.
+    // Nothing waits for the read: acRefreshExecute, still waiting below, returns without
+    // touching the dialog, and the worker ends by itself.
     if (read_) {
         read_->dialogGone = true;
-        read_->Stop();
-        read_->loop.quit();
+        TRead::Cancel(read_);
     }
 }
 
@@ -322,8 +314,6 @@ void TReportDialog::acRefreshExecute() {
     read->campaignId = CampaignId;
     read->rowTexts = rowTexts_;
     read->idField = idField_;
-    read->recancel.setInterval(50);
-    connect(&read->recancel, &QTimer::timeout, this, [r = read.get()] { r->Cancel(); });
 
     // Half a report, or the previous one, would pass for the new one.
     ListView->clear();
@@ -336,19 +326,30 @@ void TReportDialog::acRefreshExecute() {
         setWindowModality(Qt::ApplicationModal);
         show();
     }
+    QEventLoop loop;
+    {
+        std::lock_guard lock(read->mutex);
+        read->loop = &loop;
+    }
     try {
-        read->worker = std::thread(&TRead::Run, read.get());
+        std::thread([read] { read->Run(); }).detach();
     } catch (...) {
+        {
+            std::lock_guard lock(read->mutex);
+            read->loop = nullptr;
+        }
         read_.reset();
         ShowReading(false);
         throw;
     }
-    read->loop.exec();
+    loop.exec();
+    {
+        std::lock_guard lock(read->mutex);
+        read->loop = nullptr;
+    }
     // Anything else that ends the loop is the program ending: nothing may wait for the read.
     if (!read->Finished())
-        read->Stop();
-    if (read->worker.joinable())
-        read->worker.join();
+        TRead::Cancel(read);
     if (read->dialogGone)
         return;
     read_.reset();
@@ -379,8 +380,7 @@ void TReportDialog::ShowReading(bool reading) {
 void TReportDialog::CancelRead() {
     if (!read_ || read_->cancelled)
         return;
-    read_->Cancel();
-    read_->recancel.start();
+    TRead::Cancel(read_);
 }
 
 void TReportDialog::acDeleteExecute() {

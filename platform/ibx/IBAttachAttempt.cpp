@@ -1,6 +1,7 @@
 #include "ibx/IBAttachAttempt.h"
 
-#include <thread>
+#include "ibx/IBServerThreads.h"
+
 #include <utility>
 
 namespace ibx {
@@ -11,30 +12,48 @@ TIBAttachAttempt::TIBAttachAttempt(const TIBDatabase& db, std::function<void()> 
 TIBAttachAttempt::TIBAttachAttempt(TIBDatabase::TAttachRequest request, std::function<void()> done)
     : request_(std::move(request)), state_(std::make_shared<State>()) {
     state_->Done = std::move(done);
-    std::thread([state = state_, request = request_] {
+    const bool started = RunForServer(request_.Name, [state = state_, request = request_] {
+        {
+            std::lock_guard lock(state->Mutex);
+            // Let go before it began: nobody wants it any more.
+            if (state->Abandoned)
+                return;
+        }
         unsigned int handle = 0;
+        std::int64_t id = 0;
         std::exception_ptr error;
         try {
-            handle = TIBDatabase::AttachUnbounded(request);
+            handle = TIBDatabase::AttachUnbounded(request, &id);
         } catch (...) {
             error = std::current_exception();
         }
         std::unique_lock lock(state->Mutex);
-        if (state->Abandoned) {
-            // Nobody waits for it any more; what it brought is given back.
+        if (state->Abandoned || ServerThreadsEnding()) {
+            // Nobody waits for it any more; what it brought is given back, or only cut once the
+            // program ends.
             lock.unlock();
-            if (handle)
+            if (handle && ServerThreadsEnding())
+                TIBDatabase::Cut(handle);
+            else if (handle)
                 TIBDatabase::Detach(handle);
             return;
         }
         state->Handle = handle;
+        state->Id = id;
         state->Error = error;
         state->Finished = true;
         state->Ended.notify_all();
         // Under the lock: once the owner has let go, it is never called.
         if (state->Done)
             state->Done();
-    }).detach();
+    });
+    if (!started) {
+        std::lock_guard lock(state_->Mutex);
+        state_->Error = std::make_exception_ptr(EIBClientError("No thread could be started for the attach"));
+        state_->Finished = true;
+        if (state_->Done)
+            state_->Done();
+    }
 }
 
 TIBAttachAttempt::~TIBAttachAttempt() {
@@ -45,14 +64,24 @@ TIBAttachAttempt::~TIBAttachAttempt() {
         state_->Done = nullptr;
         handle = std::exchange(state_->Handle, 0);
     }
-    // Given back off the owner's thread: the server may have gone silent since.
-    if (handle)
-        std::thread([handle] { TIBDatabase::Detach(handle); }).detach();
+    if (!handle)
+        return;
+    // Given back off the owner's thread: the server may have gone silent since. Failing that,
+    // it is cut and released here without a word to the server.
+    if (!RunForServer(request_.Name, [handle] { TIBDatabase::Detach(handle); })) {
+        TIBDatabase::Cut(handle);
+        TIBDatabase::Detach(handle);
+    }
 }
 
 bool TIBAttachAttempt::Finished() const {
     std::lock_guard lock(state_->Mutex);
     return state_->Finished;
+}
+
+std::int64_t TIBAttachAttempt::AttachmentId() const {
+    std::lock_guard lock(state_->Mutex);
+    return state_->Id;
 }
 
 bool TIBAttachAttempt::Wait(std::chrono::milliseconds timeout) {
@@ -72,7 +101,8 @@ unsigned int TIBAttachAttempt::Take() {
 }
 
 void TIBAttachAttempt::Complete(TIBDatabase& db) {
-    db.Adopt(Take(), request_.Utf8);
+    const std::int64_t id = AttachmentId();
+    db.Adopt(Take(), request_.Utf8, id);
 }
 
 } // namespace ibx

@@ -1,12 +1,15 @@
-// An attach made on a thread of its own, so that a server that does not answer holds up only
-// that thread: started with a database component's name and parameters, then either waited for
-// or finished on the component's own thread by handing it the new attachment. Whoever stops
-// waiting lets it go: an attempt still under way ends by itself, and what it brings is given back.
+// An attach made on one of its server's few threads (IBServerThreads), so that a server that
+// does not answer holds up only that thread: started with a database component's name and
+// parameters, then either waited for or finished on the component's own thread by handing it the
+// new attachment. While the server's threads are all waiting, the attach waits for one of them.
+// Whoever stops waiting lets it go: an attempt not begun is never made, one under way ends by
+// itself, and what it brings is given back.
 #pragma once
 
 #include "ibx/IBDatabase.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -28,11 +31,13 @@ public:
     TIBAttachAttempt& operator=(const TIBAttachAttempt&) = delete;
 
     bool Finished() const;
+    // The server's id of the new attachment (0 when unknown); call it after it ended.
+    std::int64_t AttachmentId() const;
     // Waits at most `timeout` for the attempt to end; whether it has.
     bool Wait(std::chrono::milliseconds timeout);
     // The new attachment's handle, once; throws what the attempt met. Call it after it ended.
     unsigned int Take();
-    // Hands the attachment to `db`, which must be closed; throws what the attempt met.
+    // Hands the attachment (and its id) to `db`, which must be closed; throws what the attempt met.
     // Call it once, after the attempt has finished.
     void Complete(TIBDatabase& db);
 
@@ -43,6 +48,7 @@ private:
         bool Finished = false;
         bool Abandoned = false;
         unsigned int Handle = 0;
+        std::int64_t Id = 0;
         std::exception_ptr Error;
         std::function<void()> Done;
     };

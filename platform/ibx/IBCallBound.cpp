@@ -1,14 +1,20 @@
 #include "ibx/IBCallBound.h"
 
+#include "ibx/IBServerThreads.h"
+
 #include <ibase.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ibx {
 
@@ -20,23 +26,42 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds EndingSilence{500};
 
 std::atomic<bool> processEnding{false};
+// The exit handlers run: the client library is being torn down, and nothing here calls it.
+std::atomic<bool> exiting{false};
+
+void OnExit() {
+    exiting = true;
+    processEnding = true;
+    EndServerThreads();
+}
 
 // One thread for the whole process, waiting for the earliest moment a call under way has to
 // be looked at: when its silence has lasted half its bound (the side probe is asked), or all
 // of it (the connection is cut).
 class Watchdog {
 public:
+    // Made once and never destroyed: a signal's thread or a probe's may call it while the
+    // process ends, after every static object has gone.
     static Watchdog& Instance() {
-        static Watchdog w;
-        return w;
+        static Watchdog* w = [] {
+            std::atexit(OnExit);
+            return new Watchdog;
+        }();
+        return *w;
     }
 
     // `ending`: the connection's program is ending. Under the lock, so that a process's end
     // signalled meanwhile counts too.
     std::uint64_t Arm(TIBDatabase* db, Clock::duration silence, bool ending, std::shared_ptr<TIBSideProbe> probe) {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { Run(); });
+        if (!running_) {
+            // Without a thread the call goes unbounded; the next call tries again.
+            try {
+                std::thread([this] { Run(); }).detach();
+                running_ = true;
+            } catch (const std::system_error&) {
+            }
+        }
         const std::uint64_t token = ++last_;
         if (ending || processEnding) {
             silence = std::min<Clock::duration>(silence, EndingSilence);
@@ -65,23 +90,22 @@ public:
         calls_.erase(token);
     }
 
+    // Probes under way are dropped and cut: an ending program asks nothing on the side.
     void Ending() {
-        std::lock_guard lock(mutex_);
-        for (auto& [token, call] : calls_) {
-            call.silence = std::min<Clock::duration>(call.silence, EndingSilence);
-            call.probe.reset();
-        }
-        wake_.notify_one();
-    }
-
-    ~Watchdog() {
+        if (exiting)
+            return;
+        std::vector<std::shared_ptr<TIBSideProbe>> probes;
         {
             std::lock_guard lock(mutex_);
-            stopping_ = true;
+            for (auto& [token, call] : calls_) {
+                call.silence = std::min<Clock::duration>(call.silence, EndingSilence);
+                if (call.probe)
+                    probes.push_back(std::move(call.probe));
+            }
+            wake_.notify_one();
         }
-        wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
+        for (auto& probe : probes)
+            probe->Drop();
     }
 
 private:
@@ -97,7 +121,12 @@ private:
 
     void Run() {
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
+        while (true) {
+            if (exiting) {
+                // The client library goes with the exit handlers: nothing more is cut.
+                wake_.wait(lock);
+                continue;
+            }
             const Clock::time_point now = Clock::now();
             Clock::time_point next = Clock::time_point::max();
             for (auto it = calls_.begin(); it != calls_.end();) {
@@ -140,9 +169,46 @@ private:
     std::uint64_t last_ = 0;
     // When the thread wakes next; a new thread has not begun to wait yet.
     Clock::time_point sleepsUntil_ = Clock::time_point::min();
-    bool stopping_ = false;
-    std::thread thread_;
+    bool running_ = false;
 };
+
+// Whether the server is working on a statement of the attachment `id` right now (its
+// monitoring tables show one active; idle, stalled waiting for the client to fetch, or no such
+// attachment: not). False too when it does not say. A user sees every attachment of its own.
+bool WorksFor(isc_db_handle db, std::int64_t id) {
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle tr = 0;
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_nowait};
+    isc_start_transaction(status, &tr, 1, &db, static_cast<unsigned short>(sizeof tpb), tpb);
+    if (status[0] == 1 && status[1])
+        return false;
+    // A new transaction each time: the monitoring tables are a snapshot per transaction.
+    const std::string sql =
+        "select count(*) from mon$statements where mon$attachment_id = " + std::to_string(id) + " and mon$state = 1";
+    std::vector<char> area(XSQLDA_LENGTH(1));
+    auto* out = reinterpret_cast<XSQLDA*>(area.data());
+    out->version = SQLDA_VERSION1;
+    out->sqln = out->sqld = 1;
+    ISC_INT64 active = 0;
+    out->sqlvar[0].sqltype = SQL_INT64;
+    out->sqlvar[0].sqllen = sizeof active;
+    out->sqlvar[0].sqlscale = 0;
+    out->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&active);
+    out->sqlvar[0].sqlind = nullptr;
+    isc_dsql_exec_immed2(status, &db, &tr, 0, sql.c_str(), 3, nullptr, out);
+    const bool answered = !(status[0] == 1 && status[1]);
+    ISC_STATUS_ARRAY ignored{};
+    isc_rollback_transaction(ignored, &tr);
+    return answered && active > 0;
+}
+
+// Whether the server answers at all: for an attachment whose id it would not tell.
+bool Pings(isc_db_handle db) {
+    ISC_STATUS_ARRAY status{};
+    fb_ping(status, &db);
+    return !(status[0] == 1 && status[1]);
+}
 
 } // namespace
 
@@ -177,17 +243,24 @@ void TIBCallBound::Answered(TIBDatabase* db) {
 }
 
 void TIBCallBound::ProcessEnding() {
+    if (exiting)
+        return;
     processEnding = true;
+    EndServerThreads();
     Watchdog::Instance().Ending();
 }
 
 // ---------------------------------------------------------------- TIBSideProbe
 
-TIBSideProbe::TIBSideProbe(TIBDatabase::TAttachRequest request) : request_(std::move(request)) {}
+TIBSideProbe::TIBSideProbe(TIBDatabase::TAttachRequest request, std::int64_t attachmentId)
+    : request_(std::move(request)), attachmentId_(attachmentId) {}
 
 TIBSideProbe::~TIBSideProbe() {
-    // The last thread using it has ended: nothing is under way on the attachment.
-    if (handle_)
+    // The last thread using it has ended: nothing is under way on the attachment. A program
+    // that ends says nothing more to the server.
+    if (handle_ && ServerThreadsEnding())
+        TIBDatabase::Cut(handle_);
+    else if (handle_)
         TIBDatabase::Detach(handle_);
 }
 
@@ -198,15 +271,17 @@ void TIBSideProbe::Ask(std::function<void()> answered) {
             return;
         asking_ = true;
     }
-    std::thread([self = shared_from_this(), answered = std::move(answered)] {
+    // On one of the server's few threads: a server that does not answer holds no more.
+    const bool started = RunForServer(request_.Name, [self = shared_from_this(), answered = std::move(answered)] {
         unsigned int handle = 0;
         {
             std::lock_guard lock(self->mutex_);
-            handle = self->handle_;
+            handle = self->dropped_ ? 0 : self->handle_;
         }
-        if (!handle) {
+        if (!handle && !self->Dropped()) {
             try {
-                handle = TIBDatabase::Attach(self->request_);
+                // Already on a thread of the server's own: the attach waits as long as it takes.
+                handle = TIBDatabase::AttachUnbounded(self->request_);
             } catch (const std::exception&) {
                 handle = 0;
             }
@@ -216,13 +291,11 @@ void TIBSideProbe::Ask(std::function<void()> answered) {
             if (self->dropped_)
                 handle = 0;
         }
-        bool alive = false;
+        bool working = false;
         if (handle) {
-            ISC_STATUS_ARRAY status{};
             isc_db_handle h = handle;
-            fb_ping(status, &h);
-            alive = !(status[0] == 1 && status[1]);
-            if (!alive) {
+            working = self->attachmentId_ ? WorksFor(h, self->attachmentId_) : Pings(h);
+            if (!working && !Pings(h)) {
                 // A connection that failed once is not asked again; the next ask attaches anew.
                 std::lock_guard lock(self->mutex_);
                 if (self->handle_ == handle) {
@@ -232,11 +305,20 @@ void TIBSideProbe::Ask(std::function<void()> answered) {
                 }
             }
         }
-        if (alive && answered)
+        if (working && answered && !self->Dropped())
             answered();
         std::lock_guard lock(self->mutex_);
         self->asking_ = false;
-    }).detach();
+    });
+    if (!started) {
+        std::lock_guard lock(mutex_);
+        asking_ = false;
+    }
+}
+
+bool TIBSideProbe::Dropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 void TIBSideProbe::Drop() {

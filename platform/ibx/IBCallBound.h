@@ -2,8 +2,9 @@
 // no longer answers (a stopped server process, a server host gone from the network, a dropped
 // link). What counts is the server's silence, not how long the work takes: every answer (a row,
 // a blob segment, a statement's or a commit's reply) starts the count again, and a server busy
-// with one long call still answers a ping on a small side attachment of its own, which counts
-// as an answer too. When the connection's call time-out passes in silence, the connection is
+// with one long call says so on a small side attachment of its own: while it shows a statement
+// of this very connection's attachment at work, the count starts again too. When the
+// connection's call time-out passes in silence, the connection is
 // cut from the watchdog's own thread and the call fails as a lost connection. The embedded
 // engine's calls are never cut: nothing between it and the caller can stop answering.
 #pragma once
@@ -38,25 +39,31 @@ private:
     bool inner_ = false;
 };
 
-// A small attachment of its own to a connection's server, asked whether the server still
-// answers while a long call keeps the connection itself silent. It lives on threads of its own:
-// a server that does not answer holds only them.
+// A small attachment of its own to a connection's server, asked whether the server is still
+// working for the connection's own attachment while a long call keeps the connection silent.
+// A server that merely answers proves nothing: a path that lost the connection leaves a live
+// server with nothing to do for it. It asks on its server's few threads: a server that does not
+// answer holds only them.
 class TIBSideProbe : public std::enable_shared_from_this<TIBSideProbe> {
 public:
-    explicit TIBSideProbe(TIBDatabase::TAttachRequest request);
+    // `attachmentId`: the server's id of the connection it stands beside; 0 when unknown, and
+    // then a server that answers at all counts as working.
+    TIBSideProbe(TIBDatabase::TAttachRequest request, std::int64_t attachmentId);
     ~TIBSideProbe();
     TIBSideProbe(const TIBSideProbe&) = delete;
     TIBSideProbe& operator=(const TIBSideProbe&) = delete;
 
-    // Starts one ping unless one is under way; `answered` runs on the ping's thread when the
-    // server answered it.
+    // Starts one question unless one is under way; `answered` runs on the question's thread
+    // when the server said it works for the connection.
     void Ask(std::function<void()> answered);
-    // The connection it stood beside is gone: a ping under way is cut, and the attachment goes
+    // The connection it stood beside is gone: a question under way is cut, and the attachment goes
     // with the last thread that uses it.
     void Drop();
 
 private:
+    bool Dropped();
     const TIBDatabase::TAttachRequest request_;
+    const std::int64_t attachmentId_;
     std::mutex mutex_;
     bool asking_ = false;
     bool dropped_ = false;

@@ -199,7 +199,25 @@ EIBError NoAnswerWithin(const std::string& name, int seconds, const EIBError* ca
 
 } // namespace
 
-unsigned int TIBDatabase::AttachUnbounded(const TAttachRequest& request) {
+namespace {
+
+// The server's id of an attachment; 0 when it will not say.
+std::int64_t AttachmentIdOf(isc_db_handle h) {
+    const char items[] = {isc_info_attachment_id, isc_info_end};
+    char buffer[32]{};
+    ISC_STATUS_ARRAY status{};
+    isc_database_info(status, &h, sizeof items, items, sizeof buffer, buffer);
+    if ((status[0] == 1 && status[1]) || buffer[0] != isc_info_attachment_id)
+        return 0;
+    const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
+    if (length <= 0 || length > 8)
+        return 0;
+    return isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(buffer + 3), length);
+}
+
+} // namespace
+
+unsigned int TIBDatabase::AttachUnbounded(const TAttachRequest& request, std::int64_t* id) {
     PrepareClientEnvironment();
     ISC_STATUS_ARRAY status{};
     isc_db_handle h = 0;
@@ -216,25 +234,38 @@ unsigned int TIBDatabase::AttachUnbounded(const TAttachRequest& request) {
             throw NoAnswerWithin(request.Name, request.ConnectTimeout, &e);
         throw;
     }
+    if (id)
+        *id = AttachmentIdOf(h);
     return h;
 }
 
-unsigned int TIBDatabase::Attach(const TAttachRequest& request) {
+unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id, const std::atomic<bool>* giveUp) {
     // The client's own connect time-out ends with the server's first answer; a server that
     // answers that and then nothing would hold the attach without end.
     if (request.ConnectTimeout <= 0 || !IsRemoteName(request.Name))
-        return AttachUnbounded(request);
+        return AttachUnbounded(request, id);
     TIBAttachAttempt attempt(request, nullptr);
-    if (!attempt.Wait(std::chrono::seconds(request.ConnectTimeout)))
-        throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(request.ConnectTimeout);
+    // Looked at in short steps when it may be given up.
+    const std::chrono::milliseconds step = giveUp ? std::chrono::milliseconds(20) : std::chrono::milliseconds::max();
+    while (!attempt.Wait(std::min<std::chrono::milliseconds>(
+        step, std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))) {
+        if (giveUp && *giveUp)
+            throw EIBClientError("The attach was cancelled");
+        if (std::chrono::steady_clock::now() >= until)
+            throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
+    }
+    if (id)
+        *id = attempt.AttachmentId();
     return attempt.Take();
 }
 
-void TIBDatabase::Adopt(unsigned int handle, bool utf8) {
+void TIBDatabase::Adopt(unsigned int handle, bool utf8, std::int64_t id) {
     if (Connected())
         throw EIBClientError("The database is already connected");
     handle_ = handle;
     utf8_ = utf8;
+    attachmentId_ = id;
 }
 
 void TIBDatabase::Detach(unsigned int handle) {
@@ -243,11 +274,13 @@ void TIBDatabase::Detach(unsigned int handle) {
     isc_detach_database(status, &h);
 }
 
-void TIBDatabase::Open() {
+void TIBDatabase::Open(const std::atomic<bool>* giveUp) {
     if (Connected())
         return;
     const TAttachRequest request = PrepareAttach();
-    Adopt(Attach(request), request.Utf8);
+    std::int64_t id = 0;
+    const unsigned int handle = Attach(request, &id, giveUp);
+    Adopt(handle, request.Utf8, id);
 }
 
 void TIBDatabase::Close() {
@@ -262,6 +295,7 @@ void TIBDatabase::Close() {
     ISC_STATUS_ARRAY status{};
     isc_detach_database(status, &handle_);
     handle_ = 0;
+    attachmentId_ = 0;
     DropSideProbe();
     CheckStatus(status, utf8_);
 }
@@ -289,11 +323,12 @@ void TIBDatabase::Abandon() {
     } catch (const EIBError&) {
     }
     handle_ = 0;
+    attachmentId_ = 0;
 }
 
 std::shared_ptr<TIBSideProbe> TIBDatabase::SideProbe() {
     if (!probe_ && Connected() && Remote())
-        probe_ = std::make_shared<TIBSideProbe>(PrepareAttach());
+        probe_ = std::make_shared<TIBSideProbe>(PrepareAttach(), attachmentId_);
     return probe_;
 }
 

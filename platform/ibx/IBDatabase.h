@@ -73,7 +73,9 @@ public:
     // The database is reached through a server ("host:path"), not opened by the embedded engine.
     bool Remote() const;
 
-    void Open();
+    // `giveUp`, when given, ends a server's attach under way at once once it is set (from any
+    // thread), failing as cancelled; the attach is let go and what it brings later given back.
+    void Open(const std::atomic<bool>* giveUp = nullptr);
     void Close();
     bool Connected() const { return handle_ != 0; }
     // Makes the call under way on this connection fail at once ("operation was cancelled"),
@@ -95,11 +97,15 @@ public:
         int ConnectTimeout = 0;
     };
     TAttachRequest PrepareAttach() const;
-    // Returns the new attachment's handle; throws EIBError (saying so when the server did not
-    // answer within the connect time-out, which bounds a server's attach as a whole).
-    static unsigned int Attach(const TAttachRequest& request);
+    // Returns the new attachment's handle (and, when asked, the server's id of it); throws
+    // EIBError (saying so when the server did not answer within the connect time-out, which
+    // bounds a server's attach as a whole).
+    static unsigned int Attach(const TAttachRequest& request, std::int64_t* id = nullptr,
+                               const std::atomic<bool>* giveUp = nullptr);
     // Takes an attachment made from this database's request; the component must be closed.
-    void Adopt(unsigned int handle, bool utf8);
+    void Adopt(unsigned int handle, bool utf8, std::int64_t id = 0);
+    // The server's id of the attachment (CURRENT_CONNECTION); 0 while closed or unknown.
+    std::int64_t AttachmentId() const { return attachmentId_; }
     // Gives back an attachment nobody took.
     static void Detach(unsigned int handle);
     // Cuts an attachment's client side (any thread): the call waiting on it returns at once,
@@ -123,8 +129,9 @@ public:
 private:
     friend class TIBCallBound;
     friend class TIBAttachAttempt;
+    friend class TIBSideProbe;
     // The client's attach as it is, which a server that answers only at first holds without end.
-    static unsigned int AttachUnbounded(const TAttachRequest& request);
+    static unsigned int AttachUnbounded(const TAttachRequest& request, std::int64_t* id = nullptr);
     // The side attachment that tells a busy server from a silent one; made on first need.
     std::shared_ptr<TIBSideProbe> SideProbe();
     void DropSideProbe();
@@ -132,6 +139,7 @@ private:
     std::vector<std::string> params_;
     int dialect_ = 3;
     unsigned int handle_ = 0;
+    std::int64_t attachmentId_ = 0;
     bool utf8_ = false;
     int connectTimeout_ = 0;
     std::chrono::milliseconds callTimeout_{0};

@@ -34,6 +34,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kShared = 20;
@@ -118,6 +120,32 @@ public:
             lines_.push_back(rest.toStdString());
         return ended && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0 && Said("stopped");
     }
+    // Ends the process from its event loop, then sends it termination signals again and again
+    // until it has ended (they reach it while it is already ending); whether it ended well.
+    bool EndBySignals() {
+        const auto pid = static_cast<pid_t>(proc_.processId());
+        proc_.write("exit\n");
+        QElapsedTimer took;
+        took.start();
+        while (!proc_.waitForFinished(2) && took.elapsed() < 20000)
+            ::kill(pid, SIGTERM);
+        Lines();
+        return proc_.state() == QProcess::NotRunning && proc_.exitStatus() == QProcess::NormalExit &&
+               proc_.exitCode() == 0;
+    }
+    void Write(const char* text) { proc_.write(text); }
+    // How many threads and sockets the process has.
+    int Threads() const { return Entries("task"); }
+    int Sockets() const {
+        int n = 0;
+        const QString fds = "/proc/" + QString::number(proc_.processId()) + "/fd/";
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64]{};
+            n += ::readlink((fds + fd).toLocal8Bit().constData(), target, sizeof target - 1) > 0 &&
+                 std::string(target).rfind("socket:", 0) == 0;
+        }
+        return n;
+    }
     // Ends the process at once, as a crash or a power cut would.
     void Kill() {
         ::kill(static_cast<pid_t>(proc_.processId()), SIGKILL);
@@ -143,6 +171,11 @@ public:
     }
 
 private:
+    int Entries(const char* folder) const {
+        return int(QDir("/proc/" + QString::number(proc_.processId()) + "/" + folder)
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                       .size());
+    }
     int radio_;
     QString home_;
     QString inbox_;
@@ -813,4 +846,102 @@ TEST_F(FirebirdServer, APushWhoseCommitAnswerIsLostIsRecordedOnceWithItsCoupon) 
         EXPECT_EQ(Processed(SharedPhone(i)), 1) << i;
         EXPECT_EQ(Count("select count(*) from PROCESSED where PROCESSED_COUPON = " + std::to_string(1000 + i)), 1) << i;
     }
+}
+
+TEST_F(FirebirdServer, AConnectionThePathDropsIsFoundWithinTheBoundAndItsEarlierAttachmentEnded) {
+    // Nothing more passes on the connections open while a push goes out; new ones pass.
+    tavlin::test::TcpRelay relay(server->Port());
+    Station& a = StartStation(0xA1, 0, 200, 6000, relay.Server());
+    ASSERT_TRUE(WaitFor([&] { return a.Said("putting " + SharedPhone(1)); })) << a.Output();
+    const std::set<std::string> earlier = Strings(
+        "select distinct MON$ATTACHMENT_ID from MON$TRANSACTIONS where MON$ATTACHMENT_ID <> current_connection");
+    const size_t from = a.Lines().size();
+    relay.DropOpen();
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(WaitFor([&] { return a.Said("state Database connection lost, reconnecting"); }, 30000)) << a.Output();
+    const qint64 lossMs = took.elapsed();
+    ASSERT_TRUE(WaitFor([&] { return a.Count("reattached", from) > 0; }, 30000)) << a.Output();
+    took.restart();
+    // The administrator's station ends its attachment held from before.
+    auto held = [&] {
+        // A transaction of its own: the monitoring tables are a snapshot per transaction.
+        ibx::TIBTransaction look;
+        look.SetDefaultDatabase(conn.get());
+        look.StartTransaction();
+        ibx::TIBQuery q;
+        q.SetTransaction(&look);
+        int n = 0;
+        for (const std::string& id : earlier) {
+            q.SetSQL("select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + id);
+            q.Open();
+            n += q.Fields(0).AsInteger();
+            q.Close();
+        }
+        look.Commit();
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return held() == 0; }, 5000)) << a.Output();
+    const qint64 endedMs = took.elapsed();
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sending", a.Find("reattached", from)) > 0; })) << a.Output();
+    ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from PROCESSED") >= kShared; })) << a.Output();
+    const qint64 away = LongestAway(a, from);
+    ASSERT_TRUE(a.Stop()) << a.Output();
+    // Found once the step's bound (10 s) of silence has passed, not before.
+    EXPECT_LT(lossMs, 12000) << a.Output();
+    EXPECT_LT(away, 11000) << a.Output();
+    ExpectEveryPhoneServedOnceAndRecorded({&a});
+    EXPECT_FALSE(QFile::exists(a.KeptFile()));
+    RecordProperty("loss_ms", int(lossMs));
+    RecordProperty("away_ms", int(away));
+    RecordProperty("earlier_ended_ms", int(endedMs));
+}
+
+TEST_F(FirebirdServer, AServerAnsweringOnlyFirstPacketsHoldsAFewThreadsAndSocketsAndIsAttachedOnceItAnswers) {
+    tavlin::test::TcpRelay relay(server->Port());
+    Station& a = StartStation(0xA1, 0, 20, 0, relay.Server());
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent") > 0; })) << a.Output();
+    // Its engine hangs behind a live listener: every connection gets its first answer, no more.
+    relay.HoldAfterFirstAnswers(1);
+    relay.DropOpen();
+    ASSERT_TRUE(WaitFor([&] { return a.Said("outage"); }, 30000)) << a.Output();
+    // Counted once nothing is sent any more: the pushes' own threads have ended.
+    QTest::qWait(1000);
+    const int threads = a.Threads(), sockets = a.Sockets();
+    int mostThreads = 0, mostSockets = 0;
+    for (int i = 0; i < 40; ++i, QTest::qWait(1000)) {
+        mostThreads = std::max(mostThreads, a.Threads());
+        mostSockets = std::max(mostSockets, a.Sockets());
+    }
+    EXPECT_LE(mostThreads - threads, 3) << threads << " " << mostThreads;
+    EXPECT_LE(mostSockets - sockets, 3) << sockets << " " << mostSockets;
+    const size_t from = a.Lines().size();
+    relay.DeliverHeld();
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(WaitFor([&] { return a.Count("reattached", from) > 0; }, 30000)) << a.Output();
+    const qint64 backMs = back.elapsed();
+    EXPECT_TRUE(WaitFor([&] { return a.Count("sending", from) > 0; })) << a.Output();
+    ASSERT_TRUE(a.Stop()) << a.Output();
+    RecordProperty("threads", std::to_string(threads) + " to " + std::to_string(mostThreads));
+    RecordProperty("sockets", std::to_string(sockets) + " to " + std::to_string(mostSockets));
+    RecordProperty("back_ms", int(backMs));
+}
+
+TEST_F(FirebirdServer, ASignalWhileTheStationIsEndingDoesNoHarm) {
+    // Stations reading a report the server works on long past its bound, a side question asked
+    // about it, end from their event loop (as when the display goes) while termination signals
+    // keep coming.
+    std::vector<Station*> all;
+    for (int radio = 0xB1; radio <= 0xB6; ++radio)
+        all.push_back(&StartStation(radio, 1, 20));
+    for (Station* s : all) {
+        ASSERT_TRUE(WaitFor([&] { return s->Said("connected"); })) << s->Output();
+        s->Write("report\n");
+    }
+    for (Station* s : all)
+        ASSERT_TRUE(WaitFor([&] { return s->Said("reading"); })) << s->Output();
+    QTest::qWait(2500);
+    for (Station* s : all)
+        EXPECT_TRUE(s->EndBySignals()) << s->Output();
 }

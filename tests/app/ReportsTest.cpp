@@ -2,6 +2,7 @@
 // procedures the station itself calls; a long report read through a private server.
 #include "EditorTestSupport.h"
 #include "PrivateServer.h"
+#include "TcpRelay.h"
 #include "reports/accepted.h"
 #include "reports/bl.h"
 #include "reports/campchart.h"
@@ -505,4 +506,33 @@ TEST_F(ReportsTest, ALongReadKeepsTheWindowAndTheSharedAttachmentFreeAndCanBeCan
     EXPECT_TRUE(station->Connected());
     EXPECT_EQ(station->CallsCut(), 0u);
     tick.stop();
+}
+
+TEST_F(ReportsTest, ACancelDuringTheAttachToAServerThatDoesNotAnswerReturnsAtOnce) {
+    std::unique_ptr<PrivateServer> server;
+    ASSERT_NO_THROW(server = std::make_unique<PrivateServer>());
+    TcpRelay relay(server->Port());
+    relay.PassFirstAnswers(1);
+    ibx::TIBDatabase station;
+    station.SetDatabaseName(relay.Server() + ":" + server->Path());
+    station.SetParams(server->Connect()->Params());
+    station.SetConnectTimeout(5);
+    TSlowReport report(&station);
+    QElapsedTimer clock;
+    QTimer::singleShot(500, &report, [&] {
+        clock.start();
+        report.btCancel->click();
+    });
+    report.acRefreshExecute();
+    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_EQ(report.ListView->topLevelItemCount(), 0);
+    // A dialog that goes during its attach waits for nothing either.
+    auto* gone = new TSlowReport(&station);
+    QTimer::singleShot(500, gone, [&, gone] {
+        clock.restart();
+        delete gone;
+    });
+    gone->acRefreshExecute();
+    EXPECT_LT(clock.elapsed(), 200);
+    EXPECT_TRUE(boxes_->Asked().empty());
 }

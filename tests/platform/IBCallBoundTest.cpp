@@ -1,6 +1,6 @@
-// The bound on a server's calls counts the server's silence: a slow link and a busy server are
-// waited for, a silent one is cut, a connection known lost closes without waiting, and an attach
-// is bounded as a whole.
+// The bound on a server's calls counts the server's silence: a slow link and a server busy for
+// the connection are waited for, a silent one (or one a lost path leaves idle) is cut, a connection known lost closes
+// without waiting, and an attach is bounded as a whole.
 #include "PrivateServer.h"
 #include "TcpRelay.h"
 
@@ -97,6 +97,16 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     EXPECT_FALSE(c.db.Connected());
     EXPECT_FALSE(c.tr.InTransaction());
     relay.Release();
+
+    // A connection the path lost, its server alive and idle for it, is cut after the bound too:
+    // the side attachment finds no statement of this attachment at work.
+    ASSERT_NO_THROW(c.db.Open());
+    EXPECT_GT(c.db.AttachmentId(), 0);
+    relay.DropOpen();
+    start = Clock::now();
+    EXPECT_THROW(c.Scalar("select count(*) from rdb$relations"), EIBError);
+    EXPECT_NEAR(Seconds(start), 2, 1);
+    c.db.Abandon();
 
     // An attach answered only at its first exchange is given up after its bound, and the next,
     // through a relay that passes everything, attaches.

@@ -1,14 +1,17 @@
 // A whole station in a process of its own, with its own simulated air, for the tests where
 // several stations share one database server.
 //
-//   tavlin-test-station SERVER PATH PASSWORD RADIO OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS]]
+//   tavlin-test-station SERVER PATH PASSWORD RADIO OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS [CLOCK_SCALE]]]
 //
 // The connection settings go in through the database dialog, as an operator enters them.
 // The air holds one radio (address 00:11:22:33:44:RADIO, RADIO in hex), the twenty phones every
 // station sees (00:1E:3A:00:00:01 ... 14) and OWN_PHONES of its own (00:1E:3A:RADIO:00:01 ...);
 // each phone's inbox is INBOX/<address without colons>; the first of the twenty answers the final PUT
-// of an object SLOW_FINAL_MS later than the others. Sending starts at once. A line "stop" on
-// standard input, or its end, stops the senders and ends the process.
+// of an object SLOW_FINAL_MS later than the others. The library's clock runs CLOCK_SCALE times as
+// fast as real time (1: real speed; by default 200, or 20 with a slow final). Sending starts at once. A line "stop" on
+// standard input, or its end, stops the senders and ends the process. A line "report" opens a report whose read keeps
+// the server busy for seconds, bounded by a 2 s silence (it says "reading"); a line "exit" ends the process from the
+// window's event loop at once, whatever is under way (as when a desktop session's display goes).
 //
 // Standard output, one line per event: "connected", "cycle", "check <address> <status text>",
 // "sending <address>", "putting <address>" (its content is going out), "sent <address> <error>",
@@ -25,6 +28,7 @@
 #include "sim/air/Air.h"
 #include "sim/win32/Testing.h"
 #include "engine/stopsignal.h"
+#include "reports/reportdialog.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -68,15 +72,46 @@ bool ParseInt(const char* text, int base, int low, int high, int& out) {
     return true;
 }
 
+// A report whose query keeps the server busy for several seconds before its only row.
+const TReportSpec SlowReport{"fmSlow",
+                             "Slow",
+                             "Slow",
+                             "select count(*) as n from rdb$types a, rdb$types b, rdb$types c, "
+                             "(select first 3 1 as x from rdb$types) d",
+                             false,
+                             nullptr,
+                             nullptr,
+                             {{"Rows", 80}},
+                             [](const ibx::TIBQuery& q) { return QStringList{FieldDecimal(q, "n")}; }};
+
+class TSlowReport : public TReportDialog {
+public:
+    explicit TSlowReport(ibx::TIBDatabase* db) : TReportDialog(SlowReport, db, nullptr) {}
+};
+
+// Reads it on the station's server with a short bound, so that the side question comes soon.
+void ReadSlowReport(ibx::TIBDatabase& station) {
+    static ibx::TIBDatabase* db = new ibx::TIBDatabase;
+    db->SetDatabaseName(station.DatabaseName());
+    db->SetParams(station.Params());
+    db->SetConnectTimeout(5);
+    db->SetCallTimeout(std::chrono::seconds(2));
+    auto* report = new TSlowReport(db);
+    Say("reading");
+    report->acRefreshExecute();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    int radio = 0, own = 0, delayMs = 0, slowFinalMs = 0;
-    if (argc < 7 || argc > 9 || !ParseInt(argv[4], 16, 1, 255, radio) || !ParseInt(argv[5], 10, 0, 200, own) ||
+    int radio = 0, own = 0, delayMs = 0, slowFinalMs = 0, clockScale = 0;
+    if (argc < 7 || argc > 10 || !ParseInt(argv[4], 16, 1, 255, radio) || !ParseInt(argv[5], 10, 0, 200, own) ||
         (argc >= 8 && !ParseInt(argv[7], 10, 0, 60000, delayMs)) ||
-        (argc == 9 && !ParseInt(argv[8], 10, 0, 60000, slowFinalMs))) {
+        (argc >= 9 && !ParseInt(argv[8], 10, 0, 60000, slowFinalMs)) ||
+        (argc == 10 && !ParseInt(argv[9], 10, 1, 1000, clockScale))) {
         std::fprintf(stderr,
-                     "usage: %s SERVER PATH PASSWORD RADIO(hex) OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS]]\n",
+                     "usage: %s SERVER PATH PASSWORD RADIO(hex) OWN_PHONES INBOX [PUSH_DELAY_MS [SLOW_FINAL_MS "
+                     "[CLOCK_SCALE]]]\n",
                      argv[0]);
         return 2;
     }
@@ -99,7 +134,7 @@ int main(int argc, char** argv) {
     air.SetTimeScale(0.001);
     // The library's response time-out runs on the scaled clock too: a slow phone needs it longer
     // than its answer takes.
-    win::test::SetTimeScale(slowFinalMs > 0 ? 20 : 200);
+    win::test::SetTimeScale(clockScale > 0 ? clockScale : slowFinalMs > 0 ? 20 : 200);
     tavtest::PlugRadio(1, static_cast<uint8_t>(radio));
     for (int i = 1; i <= 20; ++i) {
         air::Phone p = MakePhone({0x00, 0x1E, 0x3A, 0x00, 0x00, static_cast<uint8_t>(i)}, argv[6], delayMs);
@@ -158,12 +193,23 @@ int main(int argc, char** argv) {
     // "stop" is read on a thread of its own and ends the station as a termination signal does:
     // the event loop may be inside a database call that waits on a silent server.
     StopOnTerminationSignals([] { QCoreApplication::quit(); });
-    std::thread([] {
+    std::thread([&w] {
         std::string input;
         char buf[256];
         ssize_t n = 0;
-        while (input.find("stop") == std::string::npos && (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0)
+        size_t done = 0;
+        while (input.find("stop") == std::string::npos && (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0) {
             input.append(buf, static_cast<size_t>(n));
+            for (size_t end; (end = input.find('\n', done)) != std::string::npos; done = end + 1) {
+                const std::string line = input.substr(done, end - done);
+                if (line == "report")
+                    QMetaObject::invokeMethod(
+                        qApp, [&w] { ReadSlowReport(w.IBDatabase); }, Qt::QueuedConnection);
+                else if (line == "exit")
+                    QMetaObject::invokeMethod(
+                        qApp, [] { std::exit(0); }, Qt::QueuedConnection);
+            }
+        }
         ::kill(::getpid(), SIGTERM);
     }).detach();
 

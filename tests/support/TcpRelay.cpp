@@ -114,6 +114,9 @@ struct TcpRelay::Impl {
         int station = -1;
         int server = -1;
         int answersLeft = -1;
+        // What the server sent past its first answers waits here, while the relay holds it.
+        bool holdRest = false;
+        std::atomic<bool> dropped{false};
         std::atomic<bool> kept{false};
     };
 
@@ -124,6 +127,7 @@ struct TcpRelay::Impl {
     std::atomic<bool> held{false};
     std::atomic<bool> keepStationSide{false};
     std::atomic<int> passFirst{-1};
+    std::atomic<bool> holdingRest{false};
     std::atomic<int> connections{0};
     std::atomic<long> answersPassed{0};
     std::atomic<long long> bytesDown{0};
@@ -159,6 +163,7 @@ struct TcpRelay::Impl {
             auto conn = std::make_shared<Conn>();
             conn->station = fd;
             conn->answersLeft = passFirst.load();
+            conn->holdRest = holdingRest && conn->answersLeft >= 0;
             ++connections;
             std::lock_guard<std::mutex> guard(mutex);
             if (stop) {
@@ -175,7 +180,7 @@ struct TcpRelay::Impl {
     bool ServerEnded(Conn& c, Pending& up) {
         CloseFd(c.server);
         up.Clear();
-        if (keepStationSide) {
+        if (keepStationSide || c.dropped) {
             c.kept = true;
             return true;
         }
@@ -184,15 +189,25 @@ struct TcpRelay::Impl {
 
     void Pump(Conn& c) {
         Connect(c);
-        Pending up, down; // station->server, server->station
+        Pending up, down, heldBack; // station->server, server->station, held from the station
         std::vector<char> buf(kReadSize);
         bool serverDone = c.server < 0;
         // A server that does not take the connection counts as one that ended it at once.
         bool keptOpen = serverDone && keepStationSide;
         if (keptOpen)
             c.kept = true;
-        while (!stop && c.station >= 0) {
+        while (!stop && (c.station >= 0 || (c.dropped && !serverDone))) {
             bool starved = false, stationFull = false, serverFull = false, broken = false;
+            if (c.holdRest && !holdingRest) {
+                down.Append(heldBack.Front(), heldBack.Size());
+                heldBack.Clear();
+                c.holdRest = false;
+                c.answersLeft = -1;
+            }
+            if (c.dropped) {
+                up.Clear();
+                down.Clear();
+            }
             while (down.Size() > 0 && !held) {
                 const std::size_t grant = bucket.Take(down.Size());
                 if (grant == 0) {
@@ -241,14 +256,24 @@ struct TcpRelay::Impl {
                 continue;
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(c.station, buf.data(), buf.size(), MSG_DONTWAIT);
-                if (n > 0 && !serverDone)
+                if (n > 0 && !serverDone && !c.dropped) {
                     up.Append(buf.data(), static_cast<std::size_t>(n));
-                else if (n == 0 || (n < 0 && errno != EINTR && !WouldBlock(errno)))
+                } else if (n > 0) {
+                    // lost on the way
+                } else if ((n == 0 || (n < 0 && errno != EINTR && !WouldBlock(errno))) && c.dropped && !serverDone) {
+                    // A path that lost the connection tells the server nothing of its end.
+                    CloseFd(c.station);
+                } else if (n == 0 || (n < 0 && errno != EINTR && !WouldBlock(errno))) {
                     break; // the station went: its server side goes too
+                }
             }
             if (!serverDone && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
                 const ssize_t n = ::recv(c.server, buf.data(), buf.size(), MSG_DONTWAIT);
-                if (n > 0) {
+                if (n > 0 && c.dropped) {
+                    // lost on the way
+                } else if (n > 0 && c.answersLeft == 0 && c.holdRest) {
+                    heldBack.Append(buf.data(), static_cast<std::size_t>(n));
+                } else if (n > 0) {
                     if (c.answersLeft != 0) {
                         down.Append(buf.data(), static_cast<std::size_t>(n));
                         if (c.answersLeft > 0)
@@ -343,6 +368,22 @@ void TcpRelay::SetThrottle(std::size_t bytesPerSecond) {
 
 void TcpRelay::PassFirstAnswers(int answers) {
     impl_->passFirst = answers < 0 ? -1 : answers;
+}
+
+void TcpRelay::HoldAfterFirstAnswers(int answers) {
+    impl_->holdingRest = true;
+    impl_->passFirst = std::max(answers, 0);
+}
+
+void TcpRelay::DeliverHeld() {
+    impl_->passFirst = -1;
+    impl_->holdingRest = false;
+}
+
+void TcpRelay::DropOpen() {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    for (const auto& c : impl_->conns)
+        c->dropped = true;
 }
 
 void TcpRelay::Hold() {

@@ -32,6 +32,15 @@ public:
     // the station; whatever the server sends after that is swallowed, and the station's side stays
     // open. -1 (the default): everything passes. Connections already open keep their count.
     void PassFirstAnswers(int answers);
+    // As PassFirstAnswers, but what the server sends after those answers waits in the relay
+    // instead of being swallowed, until DeliverHeld passes it on in order (a hung server that
+    // recovers, or a path that comes back and delivers what was retransmitted).
+    void HoldAfterFirstAnswers(int answers);
+    void DeliverHeld();
+    // Every connection open now passes nothing more, either way, for good (a NAT or firewall
+    // that dropped their state): the station's side stays open, and connections taken later
+    // pass as usual.
+    void DropOpen();
     // While held, nothing passes from the server to the station on any connection (it waits in
     // the relay, in order, and goes on when released). The station's bytes still reach the server.
     void Hold();
