@@ -124,6 +124,8 @@ public:
     // until it has ended (they reach it while it is already ending); whether it ended well.
     bool EndBySignals() {
         const auto pid = static_cast<pid_t>(proc_.processId());
+        if (pid <= 0)
+            return false; // already gone: a kill(0) would reach the test's own process group
         proc_.write("exit\n");
         QElapsedTimer took;
         took.start();

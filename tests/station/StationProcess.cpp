@@ -98,7 +98,12 @@ void ReadSlowReport(ibx::TIBDatabase& station) {
     db->SetCallTimeout(std::chrono::seconds(2));
     auto* report = new TSlowReport(db);
     Say("reading");
-    report->acRefreshExecute();
+    try {
+        report->acRefreshExecute();
+    } catch (const std::exception& e) {
+        // As the window would show it: the station goes on.
+        Say(std::string("error ") + e.what());
+    }
 }
 
 } // namespace
