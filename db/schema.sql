@@ -4,6 +4,7 @@
   The script holds no CREATE DATABASE: ibx::CreateDatabaseFromScript creates the
   file and applies it; with the interactive tool, connect with character set
   UTF8 and put a CREATE DATABASE line (DEFAULT CHARACTER SET UTF8) in front of it.
+  A new database then runs db/upgrade.sql, which writes SET_DEVICE.
 
   Every text (columns, procedure parameters and variables) is declared UTF8 by
   name, so names in any script are kept whatever the database's default; lengths
@@ -571,101 +572,8 @@ BEGIN
     END
 END^
 
-/* db/upgrade.sql brings the SET_DEVICE of earlier databases to this one: a change here goes there too. */
-/* SET_DEVICE: records how the push of campaign CAMPAIGN_ID to device MAC by radio
-   DONGLE ended, at DATE_TIME when given (else now). Every push adds a HISTORY row. Then by RESULT:
-     0 success   a PROCESSED row, with the coupon the device's lock holds (NULL when
-                 none) valid for the campaign's VALID_IN hours;
-     1 ignored   IGNORED attempt + 1; beyond SETTINGS_IGNORE_RETRY attempts
-     2 rejected  REJECTED attempt + 1; beyond SETTINGS_REJECT_RETRY attempts
-                 (a retry limit of 3 allows four pushes in all) the device goes on the
-                 campaign's temporary black list, which CHECK_DEVICE honours for
-                 SETTINGS_BL_TIMEOUT hours.
-   The radio's lock on the device is released. A device not yet known is recorded.
-   PUSH_KEY, when given, names the push (the station makes it from the radio, the device, the
-   campaign and the time the push ended): a result whose key is already recorded was written
-   before (its answer never reached the station) and is neither recorded again nor touches any
-   lock. Another RESULT raises E_INVALID_VALUE; an unknown campaign E_UNKNOWN_CAMPAIGN. */
-CREATE PROCEDURE SET_DEVICE (MAC VARCHAR(19) CHARACTER SET UTF8, CAMPAIGN_ID INTEGER, RESULT SMALLINT, DONGLE VARCHAR(19) CHARACTER SET UTF8,
-    DATE_TIME TIMESTAMP = NULL, PUSH_KEY VARCHAR(80) CHARACTER SET UTF8 = NULL) AS
-DECLARE DEV_ID INTEGER;
-DECLARE NOW_TS TIMESTAMP;
-DECLARE UMAC VARCHAR(19) CHARACTER SET UTF8;
-DECLARE UDONGLE VARCHAR(19) CHARACTER SET UTF8;
-DECLARE COUPON INTEGER;
-DECLARE VALID_IN SMALLINT;
-DECLARE ATTEMPT SMALLINT;
-DECLARE RETRY SMALLINT;
-BEGIN
-    IF (RESULT IS NULL OR RESULT NOT BETWEEN 0 AND 2) THEN
-        EXCEPTION E_INVALID_VALUE 'Invalid sending result ' || COALESCE(CAST(RESULT AS VARCHAR(12)), 'NULL');
-    IF (NOT EXISTS (SELECT 1 FROM CAMPAIGNS WHERE CAMPAIGNS_ID = :CAMPAIGN_ID)) THEN
-        EXCEPTION E_UNKNOWN_CAMPAIGN 'Unknown campaign ' || COALESCE(CAST(CAMPAIGN_ID AS VARCHAR(12)), 'NULL');
-    /* Recorded once: the first write's coupon and attempts stand. */
-    IF (PUSH_KEY IS NOT NULL AND EXISTS (SELECT 1 FROM HISTORY WHERE HISTORY_PUSH_KEY = :PUSH_KEY)) THEN
-        EXIT;
-    /* A result the station kept while the database was away is recorded at the time its push ended. */
-    NOW_TS = COALESCE(DATE_TIME, CURRENT_TIMESTAMP);
-    UMAC = UPPER(COALESCE(MAC, ''));
-    UDONGLE = UPPER(COALESCE(DONGLE, ''));
-
-    DEV_ID = NULL;
-    SELECT DEVICES_ID FROM DEVICES WHERE DEVICES_MAC = :UMAC INTO :DEV_ID;
-    IF (DEV_ID IS NULL) THEN
-        INSERT INTO DEVICES (DEVICES_MAC, DEVICES_NAME, DEVICES_COD, DEVICES_FIRST_TIME, DEVICES_LAST_TIME,
-                             DEVICES_COUNT)
-        VALUES (:UMAC, '', 0, :NOW_TS, :NOW_TS, 1)
-        RETURNING DEVICES_ID INTO :DEV_ID;
-
-    INSERT INTO HISTORY (HISTORY_CAMPAIGNS_ID, HISTORY_DEVICES_ID, HISTORY_DATE_TIME, HISTORY_RESULT, HISTORY_PUSH_KEY)
-    VALUES (:CAMPAIGN_ID, :DEV_ID, :NOW_TS, :RESULT, :PUSH_KEY);
-
-    IF (RESULT = 0) THEN
-    BEGIN
-        COUPON = NULL;
-        SELECT DEVICE_LOCKS_COUPON FROM DEVICE_LOCKS
-         WHERE DEVICE_LOCKS_DEVICE_MAC = :UMAC AND DEVICE_LOCKS_DONGLE_MAC = :UDONGLE
-          INTO :COUPON;
-        SELECT CAMPAIGNS_VALID_IN FROM CAMPAIGNS WHERE CAMPAIGNS_ID = :CAMPAIGN_ID INTO :VALID_IN;
-        INSERT INTO PROCESSED (PROCESSED_CAMPAIGNS_ID, PROCESSED_DEVICES_ID, PROCESSED_DATE_TIME, PROCESSED_COUPON,
-                               PROCESSED_VALID_TO)
-        VALUES (:CAMPAIGN_ID, :DEV_ID, :NOW_TS, :COUPON, IIF(:COUPON IS NULL, NULL, COALESCE(:VALID_IN, 0)));
-    END
-    ELSE
-    BEGIN
-        IF (RESULT = 1) THEN
-        BEGIN
-            SELECT FIRST 1 SETTINGS_IGNORE_RETRY FROM SETTINGS INTO :RETRY;
-            UPDATE OR INSERT INTO IGNORED (IGNORED_CAMPAIGNS_ID, IGNORED_DEVICES_ID, IGNORED_ATTEMPT)
-            VALUES (:CAMPAIGN_ID, :DEV_ID,
-                    COALESCE((SELECT IGNORED_ATTEMPT FROM IGNORED
-                               WHERE IGNORED_CAMPAIGNS_ID = :CAMPAIGN_ID AND IGNORED_DEVICES_ID = :DEV_ID), 0) + 1)
-            MATCHING (IGNORED_CAMPAIGNS_ID, IGNORED_DEVICES_ID)
-            RETURNING IGNORED_ATTEMPT INTO :ATTEMPT;
-        END
-        ELSE
-        BEGIN
-            SELECT FIRST 1 SETTINGS_REJECT_RETRY FROM SETTINGS INTO :RETRY;
-            UPDATE OR INSERT INTO REJECTED (REJECTED_CAMPAIGNS_ID, REJECTED_DEVICES_ID, REJECTED_ATTEMPT)
-            VALUES (:CAMPAIGN_ID, :DEV_ID,
-                    COALESCE((SELECT REJECTED_ATTEMPT FROM REJECTED
-                               WHERE REJECTED_CAMPAIGNS_ID = :CAMPAIGN_ID AND REJECTED_DEVICES_ID = :DEV_ID), 0) + 1)
-            MATCHING (REJECTED_CAMPAIGNS_ID, REJECTED_DEVICES_ID)
-            RETURNING REJECTED_ATTEMPT INTO :ATTEMPT;
-        END
-        IF (ATTEMPT > COALESCE(RETRY, 0)) THEN
-        BEGIN
-            UPDATE WORK_BLACK_LIST SET WORK_BLACK_LIST_DATE_TIME = :NOW_TS
-             WHERE WORK_BLACK_LIST_CAMPAIGNS_ID = :CAMPAIGN_ID AND WORK_BLACK_LIST_DEVICES_ID = :DEV_ID;
-            IF (ROW_COUNT = 0) THEN
-                INSERT INTO WORK_BLACK_LIST (WORK_BLACK_LIST_CAMPAIGNS_ID, WORK_BLACK_LIST_DEVICES_ID,
-                                             WORK_BLACK_LIST_DATE_TIME)
-                VALUES (:CAMPAIGN_ID, :DEV_ID, :NOW_TS);
-        END
-    END
-
-    DELETE FROM DEVICE_LOCKS WHERE DEVICE_LOCKS_DEVICE_MAC = :UMAC AND DEVICE_LOCKS_DONGLE_MAC = :UDONGLE;
-END^
+/* SET_DEVICE, which records how a push ended, is written by db/upgrade.sql: a new database runs
+   it after this script, so new and earlier databases get the one same procedure. */
 
 /* GEN_COUPON_CODE: a new coupon for device MAC, held in the device's lock until
    SET_DEVICE records the successful push in PROCESSED, where the coupon check

@@ -1,6 +1,7 @@
 /*
   Brings a database made by an earlier version of the station up to db/schema.sql, keeping
-  every row. Each step adds only what the database lacks, so the script suits any earlier
+  every row, and writes SET_DEVICE for every database: a new one runs it right after
+  db/schema.sql. Each step adds only what the database lacks, so the script suits any earlier
   version and leaves a current one as it is (SET_DEVICE is written again, the same). Nothing
   is dropped or renamed: stations of the earlier version keep working on the database, and
   SET_DEVICE keeps its first parameters, the new ones defaulting to NULL.

@@ -42,11 +42,7 @@ bool WriteWhole(const QString& path, const QByteArray& data, QString* error) {
 // window's thread takes it only after joining the worker.
 struct TKeptContent::TRead {
     int campaignId = 0;
-    std::string databaseName;
-    std::vector<std::string> params;
-    int dialect = 3;
-    int connectTimeout = 0;
-    std::chrono::milliseconds callTimeout{0};
+    ibx::TIBDatabase::TSettings settings;
     QString folder;
 
     // The campaign was there; its key and kept file, or why the read failed.
@@ -72,11 +68,7 @@ struct TKeptContent::TRead {
 void TKeptContent::TRead::Run(TKeptContent* owner) {
     try {
         ibx::TIBDatabase db;
-        db.SetDatabaseName(databaseName);
-        db.SetParams(params);
-        db.SetSQLDialect(dialect);
-        db.SetConnectTimeout(connectTimeout);
-        db.SetCallTimeout(callTimeout);
+        db.SetSettings(settings);
         if (!cancelled) {
             // A stop gives up the attach too, however little the server answers.
             db.Open(&cancelled);
@@ -222,11 +214,7 @@ void TKeptContent::Read(int campaignId, ibx::TIBDatabase& db) {
         throw vcl::Exception("No folder is set for the campaigns' content");
     auto read = std::make_shared<TRead>();
     read->campaignId = campaignId;
-    read->databaseName = db.DatabaseName();
-    read->params = db.Params();
-    read->dialect = db.SQLDialect();
-    read->connectTimeout = db.ConnectTimeout();
-    read->callTimeout = db.CallTimeout();
+    read->settings = db.Settings();
     read->folder = FolderOf(db);
     errors_.erase(campaignId);
     try {

@@ -88,11 +88,7 @@ struct TReportDialog::TRead {
         int id = 0;
     };
 
-    std::string databaseName;
-    std::vector<std::string> params;
-    int dialect = 3;
-    int connectTimeout = 0;
-    std::chrono::milliseconds callTimeout{0};
+    ibx::TIBDatabase::TSettings settings;
     std::string sql;
     bool perCampaign = false;
     int campaignId = 0;
@@ -127,11 +123,7 @@ struct TReportDialog::TRead {
 void TReportDialog::TRead::Run() {
     try {
         ibx::TIBDatabase db;
-        db.SetDatabaseName(databaseName);
-        db.SetParams(params);
-        db.SetSQLDialect(dialect);
-        db.SetConnectTimeout(connectTimeout);
-        db.SetCallTimeout(callTimeout);
+        db.SetSettings(settings);
         ibx::TIBTransaction tr;
         tr.SetDefaultDatabase(&db);
         tr.SetParams({"read_committed", "rec_version", "nowait", "read"});
@@ -304,11 +296,7 @@ void TReportDialog::acRefreshExecute() {
     if (!db)
         throw ibx::EIBClientError("The report has no database");
     auto read = std::make_shared<TRead>();
-    read->databaseName = db->DatabaseName();
-    read->params = db->Params();
-    read->dialect = db->SQLDialect();
-    read->connectTimeout = db->ConnectTimeout();
-    read->callTimeout = db->CallTimeout();
+    read->settings = db->Settings();
     read->sql = sql_;
     read->perCampaign = perCampaign_;
     read->campaignId = CampaignId;

@@ -138,6 +138,14 @@ void TIBDatabase::SetSQLDialect(int dialect) {
     dialect_ = dialect;
 }
 
+void TIBDatabase::SetSettings(const TSettings& settings) {
+    SetDatabaseName(settings.Name);
+    SetParams(settings.Params);
+    SetSQLDialect(settings.Dialect);
+    SetConnectTimeout(settings.ConnectTimeout);
+    SetCallTimeout(settings.CallTimeout);
+}
+
 void TIBDatabase::SetConnectTimeout(int seconds) {
     if (seconds < 0 || seconds > 3600)
         throw EIBClientError("The connect time-out must be 0 to 3600 seconds");

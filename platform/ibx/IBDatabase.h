@@ -65,6 +65,17 @@ public:
     // the connection is cut and the call fails as a lost connection (TIBCallBound); 0: no bound.
     std::chrono::milliseconds CallTimeout() const { return callTimeout_; }
     void SetCallTimeout(std::chrono::milliseconds timeout) { callTimeout_ = timeout; }
+    // What a connection of its own to the same database takes from this one (name, parameters,
+    // dialect, bounds); read on the owner's thread, applied on any.
+    struct TSettings {
+        std::string Name;
+        std::vector<std::string> Params;
+        int Dialect = 3;
+        int ConnectTimeout = 0;
+        std::chrono::milliseconds CallTimeout{0};
+    };
+    TSettings Settings() const { return {name_, params_, dialect_, connectTimeout_, callTimeout_}; }
+    void SetSettings(const TSettings& settings);
     // The program is ending: a call is cut after half a second of silence, and nothing is
     // asked on the side.
     void SetEnding() { ending_ = true; }

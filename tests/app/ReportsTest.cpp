@@ -2,6 +2,7 @@
 // procedures the station itself calls; a long report read through a private server.
 #include "EditorTestSupport.h"
 #include "PrivateServer.h"
+#include "SlowReport.h"
 #include "TcpRelay.h"
 #include "reports/accepted.h"
 #include "reports/bl.h"
@@ -415,26 +416,7 @@ TEST_F(ReportsTest, ChartDrawsOneLinePerCampaignAndRefreshReplacesThem) {
     EXPECT_TRUE(boxes_->Asked().empty());
 }
 
-namespace {
-
-// A report whose query keeps the server busy for seconds before its only row.
-const TReportSpec Slow{"fmSlow",
-                       "Slow",
-                       "Slow",
-                       "select count(*) as n from rdb$types a, rdb$types b, rdb$types c, "
-                       "(select first 2 1 as x from rdb$types) d",
-                       false,
-                       nullptr,
-                       nullptr,
-                       {{"Rows", 80}},
-                       [](const ibx::TIBQuery& q) { return QStringList{FieldDecimal(q, "n")}; }};
-
-class TSlowReport : public TReportDialog {
-public:
-    explicit TSlowReport(ibx::TIBDatabase* db) : TReportDialog(Slow, db, nullptr) {}
-};
-
-} // namespace
+using TSlowReport = tavtest::TSlowReport<2>;
 
 TEST_F(ReportsTest, ALongReadKeepsTheWindowAndTheSharedAttachmentFreeAndCanBeCancelled) {
     std::unique_ptr<PrivateServer> server;

@@ -21,6 +21,7 @@
 #include "AirPhones.h"
 #include "PhoneRoads.h"
 #include "QtTestApp.h"
+#include "SlowReport.h"
 #include "dialogs/dbsettings.h"
 #include "window/main.h"
 #include "dialogs/msgbox.h"
@@ -72,23 +73,6 @@ bool ParseInt(const char* text, int base, int low, int high, int& out) {
     return true;
 }
 
-// A report whose query keeps the server busy for several seconds before its only row.
-const TReportSpec SlowReport{"fmSlow",
-                             "Slow",
-                             "Slow",
-                             "select count(*) as n from rdb$types a, rdb$types b, rdb$types c, "
-                             "(select first 3 1 as x from rdb$types) d",
-                             false,
-                             nullptr,
-                             nullptr,
-                             {{"Rows", 80}},
-                             [](const ibx::TIBQuery& q) { return QStringList{FieldDecimal(q, "n")}; }};
-
-class TSlowReport : public TReportDialog {
-public:
-    explicit TSlowReport(ibx::TIBDatabase* db) : TReportDialog(SlowReport, db, nullptr) {}
-};
-
 // Reads it on the station's server with a short bound, so that the side question comes soon.
 void ReadSlowReport(ibx::TIBDatabase& station) {
     static ibx::TIBDatabase* db = new ibx::TIBDatabase;
@@ -96,7 +80,7 @@ void ReadSlowReport(ibx::TIBDatabase& station) {
     db->SetParams(station.Params());
     db->SetConnectTimeout(5);
     db->SetCallTimeout(std::chrono::seconds(2));
-    auto* report = new TSlowReport(db);
+    auto* report = new tavtest::TSlowReport<3>(db);
     Say("reading");
     try {
         report->acRefreshExecute();

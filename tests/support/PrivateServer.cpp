@@ -66,8 +66,8 @@ bool RunHelper(const QStringList& args, std::string& output) {
 std::filesystem::path Template() {
     namespace fs = std::filesystem;
     const std::string root = fs::path(Helper()).parent_path().parent_path().string();
-    const std::string text = tavtest::ReadFile(root + "/db/schema.sql") + tavtest::ReadFile(root + "/db/demo.sql") +
-                             tavtest::ReadFile(Helper());
+    const std::string text = tavtest::ReadFile(root + "/db/schema.sql") + tavtest::ReadFile(root + "/db/upgrade.sql") +
+                             tavtest::ReadFile(root + "/db/demo.sql") + tavtest::ReadFile(Helper());
     const fs::path base = fs::temp_directory_path() / ("tavlin-fbserver-template-" + std::to_string(getuid()));
     const fs::path dir = base / std::to_string(std::hash<std::string>{}(text));
     if (fs::exists(dir))

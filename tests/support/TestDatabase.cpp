@@ -19,7 +19,10 @@ namespace {
 // Building a database from the script takes a good part of a second; a template
 // per schema text is built once and copied for every suite.
 std::string TemplateFor(const std::string& schemaPath) {
-    const std::string text = tavtest::ReadFile(schemaPath);
+    // Every database the station makes runs the upgrade script after its schema (it writes
+    // SET_DEVICE); it adds nothing to a schema that has what it adds.
+    const std::string upgrade = tavtest::ReadFile(fs::path(TestDatabase::SchemaPath()).replace_filename("upgrade.sql"));
+    const std::string text = tavtest::ReadFile(schemaPath) + upgrade;
     if (text.empty())
         throw std::runtime_error("Cannot read " + schemaPath);
     const fs::path dir = fs::temp_directory_path() / ("tavlin-test-schema-" + std::to_string(getuid()));
@@ -29,6 +32,12 @@ std::string TemplateFor(const std::string& schemaPath) {
         const fs::path tmp = dir / ("build-" + std::to_string(getpid()) + ".fdb");
         fs::remove(tmp);
         ibx::CreateDatabaseFromScript(tmp.string(), schemaPath, "SYSDBA", "", false);
+        ibx::TIBDatabase db;
+        db.SetDatabaseName(tmp.string());
+        db.SetParams({"user_name=SYSDBA", "password=", "lc_ctype=UTF8"});
+        db.Open();
+        ibx::ExecuteScript(db, upgrade);
+        db.Close();
         fs::rename(tmp, file); // atomic, so a parallel suite never copies a half-built file
     }
     return file.string();
