@@ -36,8 +36,10 @@ void OnExit() {
 }
 
 // One thread for the whole process, waiting for the earliest moment a call under way has to
-// be looked at: when its silence has lasted half its bound (the side probe is asked), or all
-// of it (the connection is cut).
+// be looked at: when its silence has lasted half its bound (the side probe is asked, then again
+// each quarter of it), or all of it (the connection is cut). Asked twice running, a server that
+// works for nothing of the connection's attachment has lost it: the path is dead, and the
+// connection is cut then, within the bound.
 class Watchdog {
 public:
     // Made once and never destroyed: a signal's thread or a probe's may call it while the
@@ -80,8 +82,17 @@ public:
     // again then.
     void Answered(std::uint64_t token) {
         std::lock_guard lock(mutex_);
-        if (auto it = calls_.find(token); it != calls_.end())
+        if (auto it = calls_.find(token); it != calls_.end()) {
             it->second.lastAnswer = Clock::now();
+            it->second.idleAnswers = 0;
+        }
+    }
+
+    // The server answered the side question: nothing of the connection's attachment at work.
+    void SaidIdle(std::uint64_t token) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(token); it != calls_.end() && ++it->second.idleAnswers >= 2)
+            wake_.notify_one();
     }
 
     void Disarm(std::uint64_t token) {
@@ -117,6 +128,8 @@ private:
         std::shared_ptr<TIBSideProbe> probe;
         // When the side probe was last asked.
         Clock::time_point asked;
+        // Side answers in a row that the server works for nothing of this attachment.
+        int idleAnswers = 0;
     };
 
     void Run() {
@@ -131,7 +144,7 @@ private:
             Clock::time_point next = Clock::time_point::max();
             for (auto it = calls_.begin(); it != calls_.end();) {
                 Call& call = it->second;
-                if (now >= call.lastAnswer + call.silence) {
+                if (now >= call.lastAnswer + call.silence || call.idleAnswers >= 2) {
                     Call cut = std::move(call);
                     it = calls_.erase(it);
                     if (cut.probe)
@@ -141,14 +154,15 @@ private:
                     continue;
                 }
                 // Half the bound in silence: the server is asked on the side whether it is
-                // busy with the call or gone; asked again each half bound while it lasts.
-                const Clock::duration half = call.silence / 2;
-                const Clock::time_point look = std::max(call.lastAnswer, call.asked) + half;
+                // busy with the call or gone; asked again each quarter bound while it lasts.
+                const Clock::duration half = call.silence / 2, quarter = call.silence / 4;
+                const Clock::time_point look =
+                    call.asked > call.lastAnswer ? call.asked + quarter : call.lastAnswer + half;
                 if (call.probe && now >= look) {
                     call.asked = now;
                     const std::uint64_t token = it->first;
-                    call.probe->Ask([this, token] { Answered(token); });
-                    next = std::min(next, now + half);
+                    call.probe->Ask([this, token](bool works) { works ? Answered(token) : SaidIdle(token); });
+                    next = std::min(next, now + quarter);
                 } else if (call.probe) {
                     next = std::min(next, look);
                 }
@@ -172,17 +186,19 @@ private:
     bool running_ = false;
 };
 
+enum class TSideAnswer { None, Works, Idle };
+
 // Whether the server is working on a statement of the attachment `id` right now (its
-// monitoring tables show one active; idle, stalled waiting for the client to fetch, or no such
-// attachment: not). False too when it does not say. A user sees every attachment of its own.
-bool WorksFor(isc_db_handle db, std::int64_t id) {
+// monitoring tables show one active) or not (idle, stalled waiting for the client to fetch, or
+// no such attachment); None when it does not say. A user sees every attachment of its own.
+TSideAnswer WorksFor(isc_db_handle db, std::int64_t id) {
     ISC_STATUS_ARRAY status{};
     isc_tr_handle tr = 0;
     static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                isc_tpb_nowait};
     isc_start_transaction(status, &tr, 1, &db, static_cast<unsigned short>(sizeof tpb), tpb);
     if (status[0] == 1 && status[1])
-        return false;
+        return TSideAnswer::None;
     // A new transaction each time: the monitoring tables are a snapshot per transaction.
     const std::string sql =
         "select count(*) from mon$statements where mon$attachment_id = " + std::to_string(id) + " and mon$state = 1";
@@ -200,7 +216,9 @@ bool WorksFor(isc_db_handle db, std::int64_t id) {
     const bool answered = !(status[0] == 1 && status[1]);
     ISC_STATUS_ARRAY ignored{};
     isc_rollback_transaction(ignored, &tr);
-    return answered && active > 0;
+    if (!answered)
+        return TSideAnswer::None;
+    return active > 0 ? TSideAnswer::Works : TSideAnswer::Idle;
 }
 
 // Whether the server answers at all: for an attachment whose id it would not tell.
@@ -264,7 +282,7 @@ TIBSideProbe::~TIBSideProbe() {
         TIBDatabase::Detach(handle_);
 }
 
-void TIBSideProbe::Ask(std::function<void()> answered) {
+void TIBSideProbe::Ask(std::function<void(bool works)> answered) {
     {
         std::lock_guard lock(mutex_);
         if (asking_ || dropped_)
@@ -291,11 +309,14 @@ void TIBSideProbe::Ask(std::function<void()> answered) {
             if (self->dropped_)
                 handle = 0;
         }
-        bool working = false;
+        TSideAnswer said = TSideAnswer::None;
         if (handle) {
             isc_db_handle h = handle;
-            working = self->attachmentId_ ? WorksFor(h, self->attachmentId_) : Pings(h);
-            if (!working && !Pings(h)) {
+            // A server that will not tell about the attachment is taken at its word that it lives.
+            said = self->attachmentId_ ? WorksFor(h, self->attachmentId_)
+                   : Pings(h)          ? TSideAnswer::Works
+                                       : TSideAnswer::None;
+            if (said == TSideAnswer::None && !Pings(h)) {
                 // A connection that failed once is not asked again; the next ask attaches anew.
                 std::lock_guard lock(self->mutex_);
                 if (self->handle_ == handle) {
@@ -305,8 +326,8 @@ void TIBSideProbe::Ask(std::function<void()> answered) {
                 }
             }
         }
-        if (working && answered && !self->Dropped())
-            answered();
+        if (said != TSideAnswer::None && answered && !self->Dropped())
+            answered(said == TSideAnswer::Works);
         std::lock_guard lock(self->mutex_);
         self->asking_ = false;
     });

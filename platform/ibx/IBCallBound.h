@@ -3,9 +3,10 @@
 // link). What counts is the server's silence, not how long the work takes: every answer (a row,
 // a blob segment, a statement's or a commit's reply) starts the count again, and a server busy
 // with one long call says so on a small side attachment of its own: while it shows a statement
-// of this very connection's attachment at work, the count starts again too. When the
-// connection's call time-out passes in silence, the connection is
-// cut from the watchdog's own thread and the call fails as a lost connection. The embedded
+// of this very connection's attachment at work, the count starts again too; when it twice shows
+// none, the path has lost the connection. When the connection's call time-out passes in
+// silence, or the path is found dead, the connection is cut from the watchdog's own thread and
+// the call fails as a lost connection. The embedded
 // engine's calls are never cut: nothing between it and the caller can stop answering.
 #pragma once
 
@@ -54,8 +55,8 @@ public:
     TIBSideProbe& operator=(const TIBSideProbe&) = delete;
 
     // Starts one question unless one is under way; `answered` runs on the question's thread
-    // when the server said it works for the connection.
-    void Ask(std::function<void()> answered);
+    // when the server answered: whether it works for the connection. Not at all when it did not.
+    void Ask(std::function<void(bool works)> answered);
     // The connection it stood beside is gone: a question under way is cut, and the attachment goes
     // with the last thread that uses it.
     void Drop();

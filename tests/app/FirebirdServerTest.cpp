@@ -889,9 +889,10 @@ TEST_F(FirebirdServer, AConnectionThePathDropsIsFoundWithinTheBoundAndItsEarlier
     ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from PROCESSED") >= kShared; })) << a.Output();
     const qint64 away = LongestAway(a, from);
     ASSERT_TRUE(a.Stop()) << a.Output();
-    // Found once the step's bound (10 s) of silence has passed, not before.
-    EXPECT_LT(lossMs, 12000) << a.Output();
-    EXPECT_LT(away, 11000) << a.Output();
+    // Found within the step's bound (10 s): the server twice said it works for nothing of the
+    // station's attachment.
+    EXPECT_LT(lossMs, 10000) << a.Output();
+    EXPECT_LT(away, 10000) << a.Output();
     ExpectEveryPhoneServedOnceAndRecorded({&a});
     EXPECT_FALSE(QFile::exists(a.KeptFile()));
     RecordProperty("loss_ms", int(lossMs));
