@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -177,15 +176,8 @@ QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QSt
             *waiting = true;
             return {};
         }
-        QEventLoop loop;
-        QObject::connect(&kept_, &TKeptContent::ReadEnded, &loop, [&](int id) {
-            if (id == campaignId)
-                loop.quit();
-        });
-        if (kept_.Reading(campaignId))
-            loop.exec();
         // Anything else that ends the wait is the program ending.
-        if (kept_.Reading(campaignId))
+        if (!kept_.Wait(campaignId))
             throw vcl::Exception("The program ends while the campaign's content is read");
         return PrepareCampaignFile(tag, campaignId, deviceAddress, nullptr);
     }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 
 #include "ibx/IBDatabase.h"
 #include "ibx/IBQuery.h"
@@ -224,6 +226,25 @@ void TKeptContent::Read(int campaignId, ibx::TIBDatabase& db) {
         throw vcl::Exception(std::string("Unable to start reading the campaign's content: ") + e.what());
     }
     reads_[campaignId] = std::move(read);
+}
+
+bool TKeptContent::Wait(int campaignId, const std::function<bool()>& wanted) {
+    QEventLoop loop;
+    connect(this, &TKeptContent::ReadEnded, &loop, [&](int id) {
+        if (id == campaignId)
+            loop.quit();
+    });
+    QTimer look;
+    if (wanted) {
+        connect(&look, &QTimer::timeout, &loop, [&] {
+            if (!wanted())
+                loop.quit();
+        });
+        look.start(50);
+    }
+    if (Reading(campaignId) && (!wanted || wanted()))
+        loop.exec();
+    return !Reading(campaignId) && (!wanted || wanted());
 }
 
 QString TKeptContent::Error(int campaignId) const {

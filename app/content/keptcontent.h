@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -47,6 +48,10 @@ public:
     // settings of `db`, unless a read of it is under way. Throws when it cannot start.
     void Read(int campaignId, ibx::TIBDatabase& db);
     bool Reading(int campaignId) const { return reads_.count(campaignId) > 0; }
+    // Waits with the event loop running (the window, the senders) until the campaign's read has
+    // ended; false when `wanted` (looked at now and then) says it no longer is, or the program
+    // ends meanwhile.
+    bool Wait(int campaignId, const std::function<bool()>& wanted = {});
     // Why the campaign's last read failed; "" when it did not.
     QString Error(int campaignId) const;
 

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -603,13 +602,13 @@ void TSendingEngine::vyrProximitySenderGetFiles(vcl::TObject* sender, vyr::TvyrB
     const QString address = DeviceAddress(*device);
     const unsigned run = senderRun_[size_t(tag)];
     QString path;
-    // The first phone of a cycle may wait for its campaign's content to be read, off this thread.
+    // The first phone of a cycle may wait for its campaign's content to be read, off this thread,
+    // with the event loop running: the window, the other senders and this one's Stop too.
     for (bool waiting = true; waiting;) {
         waiting = false;
-        DatabaseStep([&] {
-            path = CampaignContent.PrepareCampaignFile(tag, SenderSlots[size_t(tag)].CampaignId, address, &waiting);
-        });
-        if (waiting && !WaitForContent(tag, run))
+        const int campaignId = SenderSlots[size_t(tag)].CampaignId;
+        DatabaseStep([&] { path = CampaignContent.PrepareCampaignFile(tag, campaignId, address, &waiting); });
+        if (waiting && !CampaignContent.Kept().Wait(campaignId, [&] { return senderRun_[size_t(tag)] == run; }))
             return; // stopped meanwhile, or the program ends: nothing to push
     }
     if (!path.isEmpty()) {
@@ -620,24 +619,6 @@ void TSendingEngine::vyrProximitySenderGetFiles(vcl::TObject* sender, vyr::TvyrB
     // device check took would keep the phone from every other radio and the campaign from
     // being deleted until it ages out.
     ReleaseDeviceLock(tag, address);
-}
-
-bool TSendingEngine::WaitForContent(int tag, unsigned run) {
-    // The event loop runs meanwhile: the window, the other senders and this one's Stop too.
-    QEventLoop loop;
-    bool ended = false;
-    connect(&CampaignContent.Kept(), &TKeptContent::ReadEnded, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
-    QTimer stopped;
-    connect(&stopped, &QTimer::timeout, &loop, [&] {
-        if (senderRun_[size_t(tag)] != run)
-            loop.quit();
-    });
-    stopped.start(50);
-    loop.exec();
-    return ended && senderRun_[size_t(tag)] == run;
 }
 
 void TSendingEngine::ReleaseDeviceLock(int tag, const QString& deviceAddress) {

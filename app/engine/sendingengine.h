@@ -184,9 +184,6 @@ private:
     // Frees the campaigns and devices the radios kept locked through the outage.
     void ReleaseLeftLocks();
     int SenderTag(vcl::TObject* sender) const;
-    // Waits with the event loop running until a content read ends; false when the sender's run
-    // `run` ended meanwhile, or the program is ending.
-    bool WaitForContent(int tag, unsigned run);
     // Frees a device the sender accepted but gives nothing to push; records no result.
     void ReleaseDeviceLock(int tag, const QString& deviceAddress);
     // Ends the transaction and begins a new one, so its record versions do not pile up.
