@@ -147,9 +147,20 @@ void TStationConnection::Reattach() {
     }
     if (database_->ConnectTimeout() <= 0 || !database_->Remote())
         return;
-    QTimer::singleShot(std::chrono::seconds(database_->ConnectTimeout()), this, [this, number] {
+    GiveUpWhenSilent(number, std::chrono::seconds(database_->ConnectTimeout()));
+}
+
+void TStationConnection::GiveUpWhenSilent(unsigned number, std::chrono::milliseconds after) {
+    QTimer::singleShot(after, this, [this, number] {
         if (!attach_ || number != attachNumber_ || attach_->Finished())
             return;
+        // A server that answers over a slow line is waited for; one silent for the time-out is not.
+        const std::chrono::milliseconds bound = std::chrono::seconds(database_->ConnectTimeout());
+        const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(attach_->Silence());
+        if (silent < bound) {
+            GiveUpWhenSilent(number, bound - silent);
+            return;
+        }
         late_.emplace_back(number, std::move(attach_));
         ReattachFailed();
     });

@@ -59,7 +59,8 @@ public:
     // attach again begin. `message` is the database's, said once the first try failed.
     void Lose(const QString& message);
     // One quiet try to attach again, off the window's thread; none while a few earlier tries are
-    // still outstanding (one ending lets the next begin).
+    // still outstanding (one ending lets the next begin). A try is given up on the server's
+    // silence, not on its slowness.
     void Reattach();
     bool Reattaching() const { return attach_ != nullptr; }
     std::chrono::milliseconds ReattachInterval() const;
@@ -69,6 +70,9 @@ public:
     static constexpr std::chrono::seconds StepTimeout{10};
 
 private:
+    // Lets the try `number` go once its server has been silent for the connect time-out, looking
+    // `after` from now.
+    void GiveUpWhenSilent(unsigned number, std::chrono::milliseconds after);
     void AttachFinished(unsigned number);
     void ReattachFailed();
     // Ends the attachment the server may still hold from before the loss, then watches for it

@@ -24,8 +24,7 @@ TIBAttachAttempt::TIBAttachAttempt(TIBDatabase::TAttachRequest request, std::fun
         }
         const std::shared_ptr<TIBAttachSockets> sockets = state->Sockets;
         if (request.ConnectTimeout > 0)
-            sockets->ShutDownAt(TIBAttachSockets::Clock::now() + std::chrono::seconds(request.ConnectTimeout) +
-                                GivenUpBound);
+            sockets->ShutDownAfterSilence(std::chrono::seconds(request.ConnectTimeout) + GivenUpBound);
         // An ending program does not wait for the server either.
         const TIBClientUse use([sockets] { sockets->ShutDown(); });
         unsigned int handle = 0;
@@ -103,6 +102,10 @@ bool TIBAttachAttempt::Finished() const {
 std::int64_t TIBAttachAttempt::AttachmentId() const {
     std::lock_guard lock(state_->Mutex);
     return state_->Id;
+}
+
+TIBAttachAttempt::Clock::duration TIBAttachAttempt::Silence() const {
+    return state_->Sockets->Silence();
 }
 
 bool TIBAttachAttempt::Wait(std::chrono::milliseconds timeout) {

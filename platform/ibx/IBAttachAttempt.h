@@ -4,8 +4,9 @@
 // new attachment. While the server's threads are all waiting, the attach waits for one of them.
 // Whoever stops waiting lets it go: an attempt not begun is never made, one under way is ended
 // (its socket shut down), and what it brings is given back. One that nobody lets go but that the
-// server holds ends by itself, its socket shut down, GivenUpBound past its connect time-out: the
-// waiter has given it up long before.
+// server holds ends by itself, its socket shut down, once the server has been silent GivenUpBound
+// past its connect time-out: the waiter has given it up long before. A server that keeps
+// answering is never given up, however many round trips its line makes the attach take.
 #pragma once
 
 #include "ibx/IBDatabase.h"
@@ -27,6 +28,7 @@ public:
     // How long past its connect time-out an attempt the server holds may still bring an
     // attachment (a hung server that recovers and answers what it held).
     static constexpr std::chrono::seconds GivenUpBound{15};
+    using Clock = std::chrono::steady_clock;
 
     // `done` runs on the attempt's thread once it has ended, whether it attached or not, unless
     // the attempt was destroyed before. The client's attach is made as it is: the caller bounds
@@ -41,6 +43,9 @@ public:
     bool Finished() const;
     // The server's id of the new attachment (0 when unknown); call it after it ended.
     std::int64_t AttachmentId() const;
+    // How long its server has sent nothing: a waiter gives the attempt up on that, not on how long
+    // it has taken (any thread).
+    Clock::duration Silence() const;
     // Waits at most `timeout` for the attempt to end; whether it has.
     bool Wait(std::chrono::milliseconds timeout);
     // The new attachment's handle, once; throws what the attempt met. Call it after it ended.

@@ -1,14 +1,19 @@
 #include "ibx/IBAttachSockets.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <system_error>
 #include <thread>
 
 #include <cerrno>
+#include <cstddef>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ibx {
 
@@ -16,14 +21,10 @@ namespace {
 
 thread_local TIBAttachSockets* attaching = nullptr;
 
-ino_t InodeOf(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
-}
-
-// One thread for the whole process that shuts sockets down when their time comes. Made once and
-// never destroyed: an attach may still be noted while the process ends. It never calls the
-// client library.
+// One thread for the whole process that shuts sockets down once their server has been silent
+// long enough. Made once and never destroyed: an attach may still be noted while the process
+// ends. It never calls the client library, and never holds its own lock while it looks at an
+// attach's sockets.
 class Deadlines {
 public:
     static Deadlines& Instance() {
@@ -31,7 +32,8 @@ public:
         return *d;
     }
 
-    void Add(TIBAttachSockets::Clock::time_point when, std::weak_ptr<TIBAttachSockets> sockets) {
+    void Add(TIBAttachSockets::Clock::time_point when, std::weak_ptr<TIBAttachSockets> sockets,
+             TIBAttachSockets::Clock::duration silence) {
         std::lock_guard lock(mutex_);
         if (!running_) {
             try {
@@ -43,12 +45,17 @@ public:
             }
         }
         const bool first = due_.empty() || when < due_.begin()->first;
-        due_.emplace(when, std::move(sockets));
+        due_.emplace(when, Due{std::move(sockets), silence});
         if (first)
             wake_.notify_one();
     }
 
 private:
+    struct Due {
+        std::weak_ptr<TIBAttachSockets> sockets;
+        TIBAttachSockets::Clock::duration silence;
+    };
+
     void Run() {
         std::unique_lock lock(mutex_);
         while (true) {
@@ -61,22 +68,39 @@ private:
                 wake_.wait_until(lock, when);
                 continue;
             }
-            std::weak_ptr<TIBAttachSockets> weak = std::move(due_.begin()->second);
+            Due due = std::move(due_.begin()->second);
             due_.erase(due_.begin());
             lock.unlock();
-            if (auto sockets = weak.lock())
-                sockets->ShutDown();
+            TIBAttachSockets::Clock::time_point again{};
+            if (auto sockets = due.sockets.lock()) {
+                // A server that still answers is looked at again when it could have been silent
+                // that long.
+                const auto silent = sockets->Silence();
+                if (silent >= due.silence)
+                    sockets->ShutDown();
+                else
+                    again = TIBAttachSockets::Clock::now() + (due.silence - silent);
+            }
             lock.lock();
+            if (again != TIBAttachSockets::Clock::time_point{})
+                due_.emplace(again, std::move(due));
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::multimap<TIBAttachSockets::Clock::time_point, std::weak_ptr<TIBAttachSockets>> due_;
+    std::multimap<TIBAttachSockets::Clock::time_point, Due> due_;
     bool running_ = false;
 };
 
 } // namespace
+
+TIBAttachSockets::TIBAttachSockets() = default;
+
+TIBAttachSockets::~TIBAttachSockets() {
+    std::lock_guard lock(mutex_);
+    CloseNoted();
+}
 
 TIBAttachSockets::TScope::TScope(TIBAttachSockets& sockets) : outer_(attaching) {
     attaching = &sockets;
@@ -96,11 +120,14 @@ void TIBAttachSockets::Note(int fd) {
     if (forgotten_)
         return;
     if (shut_) {
-        // Given up before this socket came: it gets nowhere either.
+        // Given up before this socket came: it gets nowhere either. Still the caller's own
+        // number here, on the thread that has just opened it.
         ::shutdown(fd, SHUT_RDWR);
         return;
     }
-    noted_.push_back({fd, InodeOf(fd)});
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0)
+        noted_.push_back({own, Clock::now()});
 }
 
 void TIBAttachSockets::ShutDown() {
@@ -108,21 +135,43 @@ void TIBAttachSockets::ShutDown() {
     if (forgotten_)
         return;
     shut_ = true;
-    for (const Noted& n : noted_) {
-        // Only the very socket noted: one the client has closed meanwhile may have given its
-        // number to another.
-        if (n.inode && InodeOf(n.fd) == n.inode)
-            ::shutdown(n.fd, SHUT_RDWR);
-    }
+    for (const Noted& n : noted_)
+        ::shutdown(n.fd, SHUT_RDWR);
 }
 
-void TIBAttachSockets::ShutDownAt(Clock::time_point when) {
-    Deadlines::Instance().Add(when, weak_from_this());
+void TIBAttachSockets::ShutDownAfterSilence(Clock::duration silence) {
+    Deadlines::Instance().Add(Clock::now() + silence, weak_from_this(), silence);
+}
+
+TIBAttachSockets::Clock::duration TIBAttachSockets::Silence() const {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex_);
+    if (noted_.empty())
+        return now - made_;
+    Clock::duration least = Clock::duration::max();
+    for (const Noted& n : noted_) {
+        Clock::duration silent = now - n.at;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        // Before its connection is made a socket has received nothing; the kernel's count then
+        // runs from long ago, so it is taken from the moment the socket was noted.
+        if (::getsockopt(n.fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            length >= offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv)
+            silent = std::min<Clock::duration>(silent, std::chrono::milliseconds(info.tcpi_last_data_recv));
+        least = std::min(least, silent);
+    }
+    return least;
 }
 
 void TIBAttachSockets::Forget() {
     std::lock_guard lock(mutex_);
     forgotten_ = true;
+    CloseNoted();
+}
+
+void TIBAttachSockets::CloseNoted() {
+    for (const Noted& n : noted_)
+        ::close(n.fd);
     noted_.clear();
 }
 
@@ -140,7 +189,11 @@ extern "C" int socket(int domain, int type, int protocol) noexcept {
     }
     const int fd = real(domain, type, protocol);
     // SOCK_NONBLOCK and SOCK_CLOEXEC may ride on the type.
-    if (fd >= 0 && (domain == AF_INET || domain == AF_INET6) && (type & 0xf) == SOCK_STREAM)
+    if (fd >= 0 && (domain == AF_INET || domain == AF_INET6) && (type & 0xf) == SOCK_STREAM) {
+        // Noting it must leave the caller's errno as the C library's call left it.
+        const int saved = errno;
         ibx::TIBAttachSockets::Opened(fd);
+        errno = saved;
+    }
     return fd;
 }

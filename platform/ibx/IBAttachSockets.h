@@ -1,12 +1,20 @@
 // The sockets of one attach to a database server, so that an attach nobody waits for any more
-// ends. The client's attach cannot be cancelled before it has a handle, and its connect time-out
-// covers only the first exchange: a server that answered that and then nothing (an engine hung
-// behind a live listener, a server restarted while it held the connection) holds the attach, and
-// the thread making it, without end. Keepalive does not end it either: the peer's TCP stack is
-// alive and acknowledges everything. The client library opens its sockets through the C
-// library's socket(), which this unit stands in front of: a stream socket opened on a thread
-// while it makes an attach is noted here, and shutting the noted sockets down makes the attach
-// fail at once as a lost connection.
+// ends, and so that an attach is given up on the server's silence, not on its slowness. The
+// client's attach cannot be cancelled before it has a handle, and its connect time-out covers
+// only the first exchange: a server that answered that and then nothing (an engine hung behind a
+// live listener, a server restarted while it held the connection) holds the attach, and the
+// thread making it, without end. Keepalive does not end it either: the peer's TCP stack is alive
+// and acknowledges everything. An attach takes a dozen round trips, so a far line (a satellite
+// link's second or more each) needs many times the time-out for one that answers all along:
+// what counts is how long the server has sent nothing, which the kernel keeps per socket.
+// The client library opens its sockets through the C library's socket(), which this unit stands
+// in front of: a stream socket opened on a thread while it makes an attach is noted here, and
+// shutting the noted sockets down makes the attach fail at once as a lost connection.
+//
+// A noted socket is held through a duplicate descriptor of its own, so whatever the client does
+// with its number meanwhile (closes it, and the number goes to another thread's new socket), what
+// is shut down or asked is always the attach's own socket. The duplicate is closed when the
+// attach is forgotten.
 #pragma once
 
 #include <chrono>
@@ -14,13 +22,16 @@
 #include <mutex>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace ibx {
 
 class TIBAttachSockets : public std::enable_shared_from_this<TIBAttachSockets> {
 public:
     using Clock = std::chrono::steady_clock;
+
+    TIBAttachSockets();
+    ~TIBAttachSockets();
+    TIBAttachSockets(const TIBAttachSockets&) = delete;
+    TIBAttachSockets& operator=(const TIBAttachSockets&) = delete;
 
     // While it lives, the stream sockets this thread opens are the attach's.
     class TScope {
@@ -36,8 +47,13 @@ public:
 
     // Shuts down every socket noted so far, and each one noted later, at once (any thread).
     void ShutDown();
-    // Shuts them down at `when`, unless Forget came first.
-    void ShutDownAt(Clock::time_point when);
+    // Shuts them down once the server has sent nothing on them for `silence`, unless Forget
+    // came first.
+    void ShutDownAfterSilence(Clock::duration silence);
+    // How long the server has sent nothing on the attach's sockets: since the last data came on
+    // any of them, or since it was noted when none came on it yet; since this was made while no
+    // socket is noted (an attach still waiting for a thread, or still looking up its server).
+    Clock::duration Silence() const;
     // The attach has ended: its socket is the attachment's (or gone) and is never touched again.
     void Forget();
 
@@ -46,10 +62,15 @@ public:
 
 private:
     struct Noted {
-        int fd;
-        ino_t inode;
+        int fd; // our own duplicate
+        Clock::time_point at;
     };
     void Note(int fd);
+    // Under the lock.
+    void CloseNoted();
+    const Clock::time_point made_ = Clock::now();
+    // A leaf: nothing else is locked while it is held, and under it only system calls on the
+    // duplicates are made.
     mutable std::mutex mutex_;
     std::vector<Noted> noted_;
     bool shut_ = false;

@@ -308,9 +308,8 @@ void TIBSideProbe::Ask(std::function<void(bool works)> answered) {
                 if (self->dropped_)
                     sockets->ShutDown();
             }
-            sockets->ShutDownAt(TIBAttachSockets::Clock::now() +
-                                std::chrono::seconds(std::max(self->request_.ConnectTimeout, 0)) +
-                                TIBAttachAttempt::GivenUpBound);
+            sockets->ShutDownAfterSilence(std::chrono::seconds(std::max(self->request_.ConnectTimeout, 0)) +
+                                          TIBAttachAttempt::GivenUpBound);
             try {
                 const TIBAttachSockets::TScope scope(*sockets);
                 handle = TIBDatabase::AttachUnbounded(self->request_);

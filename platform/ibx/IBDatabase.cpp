@@ -255,16 +255,21 @@ unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id
     // answers that and then nothing would hold the attach without end.
     if (request.ConnectTimeout <= 0 || !IsRemoteName(request.Name))
         return AttachUnbounded(request, id);
+    // Given up when the server has said nothing for the time-out, not when the attach has taken
+    // that long: over a far line its dozen round trips take many times the time-out.
     TIBAttachAttempt attempt(request, nullptr);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(request.ConnectTimeout);
+    const std::chrono::milliseconds bound = std::chrono::seconds(request.ConnectTimeout);
     // Looked at in short steps when it may be given up.
     const std::chrono::milliseconds step = giveUp ? std::chrono::milliseconds(20) : std::chrono::milliseconds::max();
-    while (!attempt.Wait(std::min<std::chrono::milliseconds>(
-        step, std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())))) {
+    while (true) {
+        const auto silent = attempt.Silence();
+        if (silent >= bound)
+            throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
+        if (attempt.Wait(std::clamp<std::chrono::milliseconds>(
+                std::chrono::ceil<std::chrono::milliseconds>(bound - silent), std::chrono::milliseconds(1), step)))
+            break;
         if (giveUp && *giveUp)
             throw EIBClientError("The attach was cancelled");
-        if (std::chrono::steady_clock::now() >= until)
-            throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
     }
     if (id)
         *id = attempt.AttachmentId();

@@ -56,10 +56,11 @@ public:
     bool LoginPrompt() const { return false; }
     void SetLoginPrompt(bool) {}
 
-    // How long an attach to a server may take as a whole, in seconds; 0 leaves the client's
-    // own (without end once the server has taken the connection). An attach that overstays
-    // it is given up (left to end by itself, what it brings later dropped) and reported as
-    // a server that did not answer.
+    // How long a server may say nothing while it is attached to, in seconds; 0 leaves the
+    // client's own (without end once the server has taken the connection). An attach whose
+    // server stays silent that long is given up (left to end by itself, what it brings later
+    // dropped) and reported as a server that did not answer; one that keeps answering is waited
+    // for, however slow the line.
     int ConnectTimeout() const { return connectTimeout_; }
     void SetConnectTimeout(int seconds);
     // How long a call on a server's connection may go without any answer of the server before
@@ -110,8 +111,8 @@ public:
     };
     TAttachRequest PrepareAttach() const;
     // Returns the new attachment's handle (and, when asked, the server's id of it); throws
-    // EIBError (saying so when the server did not answer within the connect time-out, which
-    // bounds a server's attach as a whole).
+    // EIBError (saying so when the server stayed silent for the connect time-out, which bounds
+    // a server's silence during the attach).
     static unsigned int Attach(const TAttachRequest& request, std::int64_t* id = nullptr,
                                const std::atomic<bool>* giveUp = nullptr);
     // Takes an attachment made from this database's request; the component must be closed.

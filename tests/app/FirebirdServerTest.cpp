@@ -56,9 +56,10 @@ std::string OwnPhone(int radio, int i) {
 // One station process and what it said.
 class Station {
 public:
-    // `via`: the server setting when the station reaches its server through a relay.
+    // `via`: the server setting when the station reaches its server through a relay; `clockScale`:
+    // how much faster than real time the library's clock runs (0: the station's own choice).
     Station(const tavlin::test::PrivateServer& server, const QString& home, int radio, int own, int delayMs,
-            int slowFinalMs, const std::string& via = {})
+            int slowFinalMs, const std::string& via = {}, int clockScale = 0)
         : radio_(radio), home_(home), inbox_(home + "/inbox") {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Its own registry, work folders and virtual ports, as on a machine of its own.
@@ -68,10 +69,17 @@ public:
         }
         proc_.setProcessEnvironment(env);
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral(TAVLIN_TEST_STATION),
-                    {QString::fromStdString(via.empty() ? server.Server() : via), QString::fromStdString(server.Path()),
-                     tavlin::test::PrivateServer::Password(), QString::number(radio, 16), QString::number(own), inbox_,
-                     QString::number(delayMs), QString::number(slowFinalMs)});
+        QStringList args{QString::fromStdString(via.empty() ? server.Server() : via),
+                         QString::fromStdString(server.Path()),
+                         tavlin::test::PrivateServer::Password(),
+                         QString::number(radio, 16),
+                         QString::number(own),
+                         inbox_,
+                         QString::number(delayMs),
+                         QString::number(slowFinalMs)};
+        if (clockScale > 0)
+            args << QString::number(clockScale);
+        proc_.start(QStringLiteral(TAVLIN_TEST_STATION), args);
     }
     ~Station() {
         if (proc_.state() != QProcess::NotRunning) {
@@ -146,17 +154,18 @@ public:
         return ended && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0 ? took.elapsed() : -1;
     }
     void Write(const char* text) { proc_.write(text); }
-    // How many threads and sockets the process has.
+    // How many threads and sockets the process has (a socket held by two descriptors counts once).
     int Threads() const { return Entries("task"); }
     int Sockets() const {
-        int n = 0;
+        std::set<std::string> sockets;
         const QString fds = "/proc/" + QString::number(proc_.processId()) + "/fd/";
         for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
             char target[64]{};
-            n += ::readlink((fds + fd).toLocal8Bit().constData(), target, sizeof target - 1) > 0 &&
-                 std::string(target).rfind("socket:", 0) == 0;
+            if (::readlink((fds + fd).toLocal8Bit().constData(), target, sizeof target - 1) > 0 &&
+                std::string(target).rfind("socket:", 0) == 0)
+                sockets.insert(target);
         }
-        return n;
+        return int(sockets.size());
     }
     // Ends the process at once, as a crash or a power cut would.
     void Kill() {
@@ -224,9 +233,10 @@ protected:
         server.reset();
     }
 
-    Station& StartStation(int radio, int own, int delayMs, int slowFinalMs = 0, const std::string& via = {}) {
+    Station& StartStation(int radio, int own, int delayMs, int slowFinalMs = 0, const std::string& via = {},
+                          int clockScale = 0) {
         const QString dir = home.filePath("station" + QString::number(radio, 16));
-        stations.push_back(std::make_unique<Station>(*server, dir, radio, own, delayMs, slowFinalMs, via));
+        stations.push_back(std::make_unique<Station>(*server, dir, radio, own, delayMs, slowFinalMs, via, clockScale));
         return *stations.back();
     }
     void Exec(const std::string& sql) { tavlin::test::ExecCommitted(tr, sql); }
@@ -730,6 +740,66 @@ TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChang
     RecordProperty("bytes_second_cycle", int(second));
     RecordProperty("bytes_after_edit", int(changed));
     RecordProperty("stop_while_reading_ms", int(stopMs));
+}
+
+TEST_F(FirebirdServer, AFarLineThatAnswersIsUsedHoweverManyRoundTripsItsAttachesTake) {
+    // A satellite line's 600 ms each way makes an attach take some fifteen seconds, three times
+    // the connect time-out, while the server answers all along. The library's clock runs in real
+    // time.
+    Exec("update SETTINGS set SETTINGS_MAX_PER_DONGLE = 2");
+    Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = 'note.txt', CAMPAIGNS_USE_COUPON = 0");
+    auto store = [&](const std::string& content) {
+        ibx::TIBQuery q;
+        q.SetTransaction(&tr);
+        q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
+        q.ParamByName("data").SetAsString(content);
+        q.ExecSQL();
+        tr.CommitRetaining();
+    };
+    store("first");
+    tavlin::test::TcpRelay far(server->Port()), turning(server->Port());
+    far.SetDelay(std::chrono::milliseconds(600));
+    QElapsedTimer took;
+    took.start();
+    Station& slow = StartStation(0xA1, 2, 0, 0, far.Server(), 1);
+    Station& a = StartStation(0xA2, 2, 0, 0, turning.Server(), 1);
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 2; }, 60000)) << a.Output();
+    // Its line turns as slow, then the campaign is edited: the new content is read over it.
+    turning.SetDelay(std::chrono::milliseconds(600));
+    store("second");
+    const size_t edited = a.Lines().size();
+    size_t next = 0;
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent ", next = a.Find("cycle", edited)) >= 1; }, 180000)) << a.Output();
+    ASSERT_TRUE(WaitFor([&] { return slow.Count("sent ") >= 1; }, 180000)) << slow.Output();
+    const qint64 firstPushMs = took.elapsed();
+    // An ending station waits half a second of silence at most: it is not asked about that.
+    const int outages = a.Count("outage") + slow.Count("outage");
+    ASSERT_TRUE(a.Stop()) << a.Output();
+    ASSERT_TRUE(slow.Stop()) << slow.Output();
+    auto content = [&](const QString& station, const std::string& phone) {
+        const QDir inbox(home.filePath(station + "/inbox/" + QString::fromStdString(tavtest::AddressFolder(phone))));
+        const QStringList got = inbox.entryList(QDir::Files);
+        QFile f(got.size() == 1 ? inbox.filePath(got[0]) : QString());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "(" + std::to_string(got.size()) + " files)";
+    };
+    for (auto [station, s] : {std::pair{QStringLiteral("stationa1"), &slow}, {QStringLiteral("stationa2"), &a}}) {
+        EXPECT_EQ(s->Count("error"), 0) << s->Output();
+        for (size_t i = 0; i < s->Lines().size(); ++i) {
+            const std::string& line = s->Lines()[i];
+            if (line.rfind("sent ", 0) != 0)
+                continue;
+            EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+            const std::string got = content(station, line.substr(5, line.find(' ', 5) - 5));
+            if (s == &a && i > next)
+                EXPECT_EQ(got, "second") << line;
+            else
+                EXPECT_TRUE(got == "first" || ((s == &slow || i > edited) && got == "second")) << line << ": " << got;
+        }
+    }
+    EXPECT_EQ(outages, 0) << a.Output() << slow.Output();
+    RecordProperty("slow_start_first_push_ms", int(firstPushMs));
+    RecordProperty("away_ms_slow_start", int(LongestAway(slow)));
+    RecordProperty("away_ms_after_turning", int(LongestAway(a, edited)));
 }
 
 TEST_F(FirebirdServer, AServerGoneBehindAnOpenLineHoldsNeitherTheWindowNorTheEnd) {

@@ -142,5 +142,17 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     EXPECT_NE(c.Scalar("select count(*) from rdb$relations"), "0");
     c.tr.Commit();
     c.db.Close();
+
+    // Over a far line an attach takes its dozen round trips, far past its bound, while the
+    // server answers all along: it is waited for.
+    relay.SetDelay(300ms);
+    start = Clock::now();
+    ASSERT_NO_THROW(c.db.Open());
+    const double farAttach = Seconds(start);
+    EXPECT_GT(farAttach, 3);
+    EXPECT_NE(c.Scalar("select count(*) from rdb$relations"), "0");
+    c.tr.Commit();
+    c.db.Close();
     RecordProperty("busy_ms", int(busy * 1000));
+    RecordProperty("far_attach_ms", int(farAttach * 1000));
 }

@@ -1,5 +1,6 @@
 // The relay the network tests put between a station and its server: a connection through it
-// works, a held relay holds the answers back until released, a throttled one passes them at its rate.
+// works, a held relay holds the answers back until released, a throttled one passes them at its rate,
+// a delayed one late.
 #include "PrivateServer.h"
 #include "TcpRelay.h"
 
@@ -61,6 +62,13 @@ TEST(TcpRelay, PassesHoldsAndThrottlesTheServersAnswers) {
     EXPECT_LT(took, 4s);
     relay.SetThrottle(0);
     q.Close();
+
+    // A far line: one round trip takes the delay twice, and the answer comes whole.
+    relay.SetDelay(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_GT(count(), 10);
+    EXPECT_GT(std::chrono::steady_clock::now() - asked, 580ms);
+    relay.SetDelay(0ms);
     tr.Commit();
     db.Close();
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -133,6 +134,7 @@ struct TcpRelay::Impl {
     std::atomic<int> connections{0};
     std::atomic<long> answersPassed{0};
     std::atomic<long long> bytesDown{0};
+    std::atomic<long long> delayMs{0};
     TokenBucket bucket;
 
     std::mutex mutex;
@@ -193,6 +195,20 @@ struct TcpRelay::Impl {
     void Pump(Conn& c) {
         Connect(c);
         Pending up, down, heldBack; // station->server, server->station, held from the station
+        // What a slow line still carries each way, with when it arrives.
+        std::deque<std::pair<Clock::time_point, std::string>> upLater, downLater;
+        auto carry = [this](Pending& to, auto& later, const char* p, std::size_t n) {
+            const long long delay = delayMs;
+            if (delay <= 0 && later.empty())
+                to.Append(p, n);
+            else
+                later.emplace_back(Clock::now() + std::chrono::milliseconds(delay), std::string(p, n));
+        };
+        auto arrive = [](Pending& to, auto& later) {
+            const auto now = Clock::now();
+            for (; !later.empty() && later.front().first <= now; later.pop_front())
+                to.Append(later.front().second.data(), later.front().second.size());
+        };
         std::vector<char> buf(kReadSize);
         bool serverDone = c.server < 0;
         // A server that does not take the connection counts as one that ended it at once.
@@ -210,7 +226,11 @@ struct TcpRelay::Impl {
             if (c.dropped) {
                 up.Clear();
                 down.Clear();
+                upLater.clear();
+                downLater.clear();
             }
+            arrive(up, upLater);
+            arrive(down, downLater);
             while (down.Size() > 0 && !held) {
                 const std::size_t grant = bucket.Take(down.Size());
                 if (grant == 0) {
@@ -234,7 +254,8 @@ struct TcpRelay::Impl {
                 }
             }
             // A server that ended closes the station's side once what it sent has been delivered.
-            if (broken || (serverDone && !keptOpen && down.Size() == 0) || (c.cutLeft == 0 && down.Size() == 0))
+            const bool delivered = down.Size() == 0 && downLater.empty();
+            if (broken || (serverDone && !keptOpen && delivered) || (c.cutLeft == 0 && delivered))
                 break;
             while (!serverDone && up.Size() > 0) {
                 const ssize_t n = ::send(c.server, up.Front(), up.Size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -255,12 +276,18 @@ struct TcpRelay::Impl {
                 {c.station, static_cast<short>((up.Size() < kBufferCap ? POLLIN : 0) | (stationFull ? POLLOUT : 0)), 0},
                 {serverDone ? -1 : c.server,
                  static_cast<short>((down.Size() < kBufferCap ? POLLIN : 0) | (serverFull ? POLLOUT : 0)), 0}};
-            if (::poll(p, 2, starved ? kStarvedPollMs : kPollMs) <= 0)
+            int wait = starved ? kStarvedPollMs : kPollMs;
+            for (const auto* later : {&upLater, &downLater})
+                if (!later->empty())
+                    wait = std::clamp(
+                        int(std::chrono::ceil<std::chrono::milliseconds>(later->front().first - Clock::now()).count()),
+                        0, wait);
+            if (::poll(p, 2, wait) <= 0)
                 continue;
             if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(c.station, buf.data(), buf.size(), MSG_DONTWAIT);
                 if (n > 0 && !serverDone && !c.dropped) {
-                    up.Append(buf.data(), static_cast<std::size_t>(n));
+                    carry(up, upLater, buf.data(), static_cast<std::size_t>(n));
                 } else if (n > 0) {
                     // lost on the way
                 } else if ((n == 0 || (n < 0 && errno != EINTR && !WouldBlock(errno))) && c.dropped && !serverDone) {
@@ -278,7 +305,7 @@ struct TcpRelay::Impl {
                     heldBack.Append(buf.data(), static_cast<std::size_t>(n));
                 } else if (n > 0) {
                     if (c.answersLeft != 0) {
-                        down.Append(buf.data(), static_cast<std::size_t>(n));
+                        carry(down, downLater, buf.data(), static_cast<std::size_t>(n));
                         if (c.answersLeft > 0)
                             --c.answersLeft;
                         if (c.cutLeft > 0)
@@ -369,6 +396,10 @@ int TcpRelay::Port() const {
 
 void TcpRelay::SetThrottle(std::size_t bytesPerSecond) {
     impl_->bucket.SetRate(bytesPerSecond);
+}
+
+void TcpRelay::SetDelay(std::chrono::milliseconds eachWay) {
+    impl_->delayMs = std::max<long long>(eachWay.count(), 0);
 }
 
 void TcpRelay::PassFirstAnswers(int answers) {

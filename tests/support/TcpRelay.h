@@ -28,6 +28,9 @@ public:
     // Bytes per second passed from the server to the station, over all connections together;
     // 0: as fast as they come. Applies at once, to connections open and new.
     void SetThrottle(std::size_t bytesPerSecond);
+    // What either side sends reaches the other this much later (a far line: a satellite link's
+    // 300 ms and more each way), in order; applies to what is read from now on. 0: at once.
+    void SetDelay(std::chrono::milliseconds eachWay);
     // Each connection taken from now on passes only its first `answers` reads from the server to
     // the station; whatever the server sends after that is swallowed, and the station's side stays
     // open. -1 (the default): everything passes. Connections already open keep their count.
