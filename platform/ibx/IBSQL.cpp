@@ -18,6 +18,13 @@ namespace ibx {
 
 namespace {
 
+// Each call that returns has had the server's answer: a statement's steps (a prepare, its
+// description, an execute) each count as one, so a far line's round trips add up to no silence.
+void CheckAnswer(TIBDatabase* db, const ISC_STATUS* status, bool utf8) {
+    TIBCallBound::Answered(db);
+    CheckStatus(status, utf8);
+}
+
 std::string Upper(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -279,7 +286,7 @@ void TIBSQL::Prepare() {
     ISC_STATUS_ARRAY status{};
     isc_stmt_handle h = 0;
     isc_dsql_allocate_statement(status, db_->Handle(), &h);
-    CheckStatus(status, utf8);
+    CheckAnswer(db_, status, utf8);
     stmt_ = h;
     try {
         Impl& m = *impl_;
@@ -287,15 +294,15 @@ void TIBSQL::Prepare() {
         m.out.Resize(8);
         isc_dsql_prepare(status, tr.Handle(), &stmt_, 0, text.c_str(), static_cast<unsigned short>(db_->SQLDialect()),
                          m.out.Get());
-        CheckStatus(status, utf8);
+        CheckAnswer(db_, status, utf8);
         if (m.out.Count() > m.out.Get()->sqln) {
             m.out.Resize(m.out.Count());
             isc_dsql_describe(status, &stmt_, 1, m.out.Get());
-            CheckStatus(status, utf8);
+            CheckAnswer(db_, status, utf8);
         }
         m.in.Resize(static_cast<int>(paramOfPosition_.size()));
         isc_dsql_describe_bind(status, &stmt_, 1, m.in.Get());
-        CheckStatus(status, utf8);
+        CheckAnswer(db_, status, utf8);
         if (m.in.Count() != static_cast<int>(paramOfPosition_.size()))
             throw EIBClientError("Parameter count does not match the statement");
 
@@ -330,7 +337,7 @@ void TIBSQL::Prepare() {
         static const char items[] = {isc_info_sql_stmt_type};
         char buf[16] = {};
         isc_dsql_sql_info(status, &stmt_, sizeof items, items, sizeof buf, buf);
-        CheckStatus(status, utf8);
+        CheckAnswer(db_, status, utf8);
         type_ = TStatementType::Other;
         if (buf[0] == isc_info_sql_stmt_type) {
             const short len = static_cast<short>(isc_vax_integer(buf + 1, 2));
@@ -484,7 +491,7 @@ void TIBSQL::BindInputs(TIBTransaction& tr) {
             isc_blob_handle bh = 0;
             ISC_QUAD id{};
             isc_create_blob2(status, db_->Handle(), tr.Handle(), &bh, &id, 0, nullptr);
-            CheckStatus(status, utf8);
+            CheckAnswer(db_, status, utf8);
             for (size_t off = 0; off < bytes.size();) {
                 const size_t chunk = std::min<size_t>(bytes.size() - off, 65535);
                 isc_put_segment(status, &bh, static_cast<unsigned short>(chunk), bytes.data() + off);
@@ -492,12 +499,12 @@ void TIBSQL::BindInputs(TIBTransaction& tr) {
                 if (status[0] == 1 && status[1]) {
                     ISC_STATUS_ARRAY ignore{};
                     isc_cancel_blob(ignore, &bh);
-                    CheckStatus(status, utf8);
+                    CheckAnswer(db_, status, utf8);
                 }
                 off += chunk;
             }
             isc_close_blob(status, &bh);
-            CheckStatus(status, utf8);
+            CheckAnswer(db_, status, utf8);
             putFixed(SQL_BLOB, &id, sizeof id);
             v.sqlsubtype = d.subType;
         };
@@ -693,7 +700,7 @@ void TIBSQL::ReadRow(TIBTransaction& tr) {
             ISC_STATUS_ARRAY status{};
             isc_blob_handle bh = 0;
             isc_open_blob2(status, db_->Handle(), tr.Handle(), &bh, &id, 0, nullptr);
-            CheckStatus(status, utf8);
+            CheckAnswer(db_, status, utf8);
             std::string data;
             static const char items[] = {isc_info_blob_total_length};
             char info[32] = {};
@@ -718,10 +725,10 @@ void TIBSQL::ReadRow(TIBTransaction& tr) {
                     break;
                 ISC_STATUS_ARRAY ignore{};
                 isc_close_blob(ignore, &bh);
-                CheckStatus(status, utf8);
+                CheckAnswer(db_, status, utf8);
             }
             isc_close_blob(status, &bh);
-            CheckStatus(status, utf8);
+            CheckAnswer(db_, status, utf8);
             if (v.sqlsubtype == 1)
                 f.SetValue(TValue(utf8 ? std::move(data) : Win1251ToUtf8(data)));
             else
@@ -748,18 +755,18 @@ void TIBSQL::ExecQuery() {
     const auto dialect = static_cast<unsigned short>(db_->SQLDialect());
     if (type_ == TStatementType::Select || type_ == TStatementType::SelectForUpdate) {
         isc_dsql_execute(status, tr.Handle(), &stmt_, dialect, in);
-        CheckStatus(status, utf8);
+        CheckAnswer(db_, status, utf8);
         cursorOpen_ = true;
         eof_ = false;
         Next();
     } else if (m.out.Count() > 0) {
         isc_dsql_execute2(status, tr.Handle(), &stmt_, dialect, in, m.out.Get());
-        CheckStatus(status, utf8);
+        CheckAnswer(db_, status, utf8);
         ReadRow(tr);
         eof_ = false;
     } else {
         isc_dsql_execute(status, tr.Handle(), &stmt_, dialect, in);
-        CheckStatus(status, utf8);
+        CheckAnswer(db_, status, utf8);
         eof_ = true;
     }
 }
