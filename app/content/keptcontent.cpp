@@ -416,8 +416,8 @@ TKeptContent::TSeen& TKeptContent::Seen(const QString& folder) {
 }
 
 void TKeptContent::Witness(const QString& folder, qint64 transaction) {
-    // Compared with the station's own queries alone: each begins after those before it, so its
-    // number is never below theirs while the database goes forward.
+    // Compared with the station's own queries alone: each runs in a transaction that began no
+    // earlier than theirs, so its number is never below theirs while the database goes forward.
     TSeen& seen = Seen(folder);
     if (seen.highest >= 0 && transaction >= seen.highest) {
         seen.highest = transaction;

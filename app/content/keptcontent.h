@@ -103,7 +103,8 @@ private:
     // What is known of the transaction numbers of a database folder.
     struct TSeen {
         // The highest CURRENT_TRANSACTION of the station's own queries; -1 when nothing vouches
-        // for the folder's files (no note, or a damaged one).
+        // for the folder's files (no note, or a damaged one). Not MON$NEXT_TRANSACTION: the
+        // monitoring snapshot lasts as long as the transaction, commit-retaining or not.
         qint64 highest = -1;
         // The highest number of the reads since: written in the note, for a later run, but not
         // compared with in this one, as a query of the station may begin before a read does.
