@@ -95,13 +95,14 @@ ibx::TIBQuery& TCampaignContent::quGetCampaignParam() {
         quGetCampaignParam_ = std::make_unique<ibx::TIBQuery>();
         quGetCampaignParam_->SetTransaction(transaction_);
         // Only whether the content changed crosses the line here: the row's version, the
-        // content's length and the database's mark (TKeptContent).
+        // content's length, the database's mark and how far its transactions went (TKeptContent).
         quGetCampaignParam_->SetSQL(
             "select campaigns_type, campaigns_file_name, rdb$record_version as campaigns_version, "
             "octet_length(campaigns_data) as campaigns_data_length, campaigns_valign, campaigns_halign, "
             "campaigns_use_coupon, campaigns_message, campaigns_font_name, campaigns_font_size, "
             "campaigns_font_style, campaigns_font_color, "
-            "(select mon$creation_date from mon$database) as database_created "
+            "(select mon$creation_date from mon$database) as database_created, "
+            "current_transaction as station_transaction "
             "from campaigns where campaigns_id = :id;");
     }
     return *quGetCampaignParam_;
@@ -187,22 +188,33 @@ QString TCampaignContent::PrepareCampaignFile(int tag, int campaignId, const QSt
     return path;
 }
 
-QString TCampaignContent::KeptFile(int tag, int campaignId, const QString& stamp, const QString& key) {
+QString TCampaignContent::KeptFile(int tag, int campaignId, const QString& stamp, qint64 transaction,
+                                   const QString& key, bool& pending) {
     ibx::TIBDatabase* db = transaction_->DefaultDatabase();
     if (!db)
         throw vcl::Exception("The campaign content has no database");
-    const QString path = kept_.Find(*db, stamp, campaignId, key);
+    const QString path = kept_.Find(*db, stamp, transaction, campaignId, key);
     const bool awaited = awaited_[size_t(tag)] == campaignId;
     awaited_[size_t(tag)] = 0;
-    if (!path.isEmpty())
+    pending = false;
+    if (!path.isEmpty()) {
+        said_.erase(campaignId);
         return path;
+    }
+    pending = true;
     if (kept_.Reading(campaignId)) {
         awaited_[size_t(tag)] = campaignId;
         return {};
     }
-    // The read this sender waited for failed: said once to this phone; the next one reads again.
-    if (const QString error = kept_.Error(campaignId); awaited && !error.isEmpty())
+    // The read this sender waited for failed: this phone gets nothing, the next one reads again.
+    // The operator is told once, not at every try, until a read succeeds or fails otherwise.
+    if (const QString error = kept_.Error(campaignId); awaited && !error.isEmpty()) {
+        pending = false;
+        if (said_[campaignId] == error)
+            return {};
+        said_[campaignId] = error;
         throw vcl::Exception(error.toStdString());
+    }
     kept_.Read(campaignId, *db);
     awaited_[size_t(tag)] = campaignId;
     return {};
@@ -223,11 +235,10 @@ QString TCampaignContent::Prepare(int tag, int campaignId, const QString& device
     if (path.isEmpty())
         return {};
     const QString key = TKeptContent::Key(q.FieldByName("campaigns_version"), q.FieldByName("campaigns_data_length"));
-    const QString kept = KeptFile(tag, campaignId, TKeptContent::Stamp(q.FieldByName("database_created")), key);
-    if (kept.isEmpty()) {
-        pending = true;
+    const QString kept = KeptFile(tag, campaignId, TKeptContent::Stamp(q.FieldByName("database_created")),
+                                  q.FieldByName("station_transaction").AsInt64(), key, pending);
+    if (kept.isEmpty())
         return {};
-    }
 
     if (type != TypePromotion) {
         // The same bytes for every phone of the cycle: linked once for the cycle, so it keeps
@@ -311,9 +322,10 @@ void TCampaignContent::DropShared(int tag) {
 
 const QImage& TCampaignContent::DecodedPicture(int campaignId, const QString& keptPath) {
     // Decoded once per change of the stored picture, for every sender and cycle: the kept
-    // file's path names the database, the campaign and the version of its row.
+    // file's path names the database, the campaign and the version of its row, unless the
+    // database went back in time since.
     auto it = pictures_.find(campaignId);
-    if (it != pictures_.end() && it->second.KeptPath == keptPath)
+    if (it != pictures_.end() && it->second.KeptPath == keptPath && it->second.Drops == kept_.DropCount())
         return it->second.Picture;
     pictures_.erase(campaignId);
     const QByteArray stored = ReadFile(keptPath);
@@ -323,7 +335,7 @@ const QImage& TCampaignContent::DecodedPicture(int campaignId, const QString& ke
         picture = DecodeJpeg(stored);
     }
     TPicture& kept = pictures_[campaignId];
-    kept = {keptPath, std::move(picture)};
+    kept = {keptPath, kept_.DropCount(), std::move(picture)};
     return kept.Picture;
 }
 

@@ -72,7 +72,8 @@ public:
     // is unknown, or its file name is not a plain file name (the device is skipped).
     // Throws on database errors, EJpegError for a stored picture that is not a valid
     // JPEG, vcl::Exception when the file cannot be written or the content could not be
-    // read; then nothing is prepared (the next call reads again).
+    // read; then nothing is prepared (the next call reads again). A read that fails again
+    // as it did last time gives "" instead, so that its failure is said once.
     // While the content is being read: with `waiting`, returns "" at once and sets it (ask
     // again once Kept() says a read ended); without, waits with the event loop running.
     QString PrepareCampaignFile(int tag, int campaignId, const QString& deviceAddress, bool* waiting = nullptr);
@@ -106,6 +107,7 @@ public:
 private:
     struct TPicture {
         QString KeptPath;
+        int Drops = 0; // TKeptContent::DropCount() when decoded
         QImage Picture;
     };
 
@@ -119,9 +121,11 @@ private:
 
     // "" with `pending` set while the content is being read.
     QString Prepare(int tag, int campaignId, const QString& deviceAddress, bool& pending);
-    // The kept file of the content under `key` in the database of mark `stamp`; "" with a read
-    // started when it is not kept.
-    QString KeptFile(int tag, int campaignId, const QString& stamp, const QString& key);
+    // The kept file of the content under `key` in the database of mark `stamp`, asked at
+    // `transaction`; "" with `pending` set and a read started when it is not kept, "" alone when
+    // the read this sender waited for failed as it had before.
+    QString KeptFile(int tag, int campaignId, const QString& stamp, qint64 transaction, const QString& key,
+                     bool& pending);
     // The folder and path of the device's file; "" when the name or address is not a plain name.
     QString DevicePath(int tag, const QString& deviceAddress, const QString& name) const;
     // Creates the device's folder and drops a file prepared earlier for it under another name.
@@ -144,6 +148,8 @@ private:
     std::array<TSharedContent, SenderCount> shared_;
     // Per sender: the campaign whose read its last call waited for.
     std::array<int, SenderCount> awaited_{};
+    // Per campaign: the failure of its reads last said, until one succeeds.
+    std::map<int, QString> said_;
     std::vector<TPreparedFile> sentFiles_;
     int decodeCount_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "content/keptcontent.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,8 @@ namespace {
 
 // The key of a content that is NULL or empty: nothing to read.
 const QString EmptyKey = QStringLiteral("empty");
+// In each database folder: the highest transaction number the station has seen there.
+const QString SeenNote = QStringLiteral(".seen");
 
 bool WriteWhole(const QString& path, const QByteArray& data, QString* error) {
     // Written aside and renamed into place: a kept file is always whole.
@@ -55,6 +58,8 @@ struct TKeptContent::TRead {
 
     // The campaign was there; its key and kept file, or why the read failed.
     bool found = false;
+    // The read's own transaction: above every version it saw.
+    qint64 transaction = 0;
     QString key;
     QString path;
     QString error;
@@ -137,8 +142,8 @@ void TKeptContent::TRead::Read(ibx::TIBDatabase& db) {
         ibx::TIBQuery id, data;
         id.SetTransaction(&tr);
         // The database's mark even when the campaign is gone, so its kept files can go too.
-        id.SetSQL("select d.mon$creation_date, c.rdb$record_version, octet_length(c.campaigns_data) "
-                  "from mon$database d left join campaigns c on c.campaigns_id = :id");
+        id.SetSQL("select d.mon$creation_date, c.rdb$record_version, octet_length(c.campaigns_data), "
+                  "current_transaction from mon$database d left join campaigns c on c.campaigns_id = :id");
         data.SetTransaction(&tr);
         data.SetSQL("select campaigns_data from campaigns where campaigns_id = :id");
         tr.StartTransaction();
@@ -150,6 +155,7 @@ void TKeptContent::TRead::Read(ibx::TIBDatabase& db) {
             folder = base + stamp + QLatin1Char('/');
         if (found) {
             key = Key(id.Fields(1), id.Fields(2));
+            transaction = id.Fields(3).AsInt64();
             id.Close();
             QByteArray content;
             if (key != EmptyKey) {
@@ -195,6 +201,9 @@ TKeptContent::TKeptContent(QObject* parent) : QObject(parent) {}
 TKeptContent::~TKeptContent() {
     for (auto& [id, read] : reads_)
         read->Stop();
+    // What this run saw, for the next one to compare with.
+    for (auto& [folder, seen] : seen_)
+        WriteSeen(folder);
 }
 
 void TKeptContent::SetFolder(const QString& folder) {
@@ -227,10 +236,12 @@ QString TKeptContent::FolderOf(const ibx::TIBDatabase& db) const {
            QLatin1Char('/');
 }
 
-QString TKeptContent::Find(const ibx::TIBDatabase& db, const QString& stamp, int campaignId, const QString& key) {
+QString TKeptContent::Find(const ibx::TIBDatabase& db, const QString& stamp, qint64 transaction, int campaignId,
+                           const QString& key) {
     if (folder_.isEmpty() || stamp.isEmpty() || key.isEmpty())
         return {};
     const QString folder = FolderOf(db) + stamp + QLatin1Char('/');
+    Witness(folder, transaction);
     const QString path = folder + QString::number(campaignId) + QLatin1Char('-') + key;
     auto it = kept_.find(campaignId);
     if (it != kept_.end() && it->second == path && QFileInfo::exists(path))
@@ -320,6 +331,10 @@ void TKeptContent::Ended(int campaignId) {
         ++readCount_;
         kept_[campaignId] = read->path;
         DropOthers(read->folder, campaignId, read->path);
+        // Noted before the file is used: a later run knows the database went back past it.
+        TSeen& seen = Seen(read->folder);
+        seen.read = std::max(seen.read, read->transaction);
+        WriteSeen(read->folder);
     }
     emit ReadEnded(campaignId);
 }
@@ -344,19 +359,22 @@ void TKeptContent::DropUnused(ibx::TIBTransaction& tr) {
         return; // nothing kept: nothing to ask
     ibx::TIBQuery q;
     q.SetTransaction(&tr);
-    q.SetSQL("select d.mon$creation_date, c.campaigns_id, c.rdb$record_version, octet_length(c.campaigns_data) "
-             "from mon$database d left join campaigns c on 1 = 1");
+    q.SetSQL("select d.mon$creation_date, current_transaction, c.campaigns_id, c.rdb$record_version, "
+             "octet_length(c.campaigns_data) from mon$database d left join campaigns c on 1 = 1");
     q.Open();
     QString stamp;
+    qint64 transaction = 0;
     std::set<QString> used;
     for (; !q.Eof(); q.Next()) {
         stamp = Stamp(q.Fields(0));
-        if (!q.Fields(1).IsNull())
-            used.insert(QString::number(q.Fields(1).AsInt64()) + QLatin1Char('-') + Key(q.Fields(2), q.Fields(3)));
+        transaction = q.Fields(1).AsInt64();
+        if (!q.Fields(2).IsNull())
+            used.insert(QString::number(q.Fields(2).AsInt64()) + QLatin1Char('-') + Key(q.Fields(3), q.Fields(4)));
     }
     q.Close();
     if (stamp.isEmpty())
         return;
+    Witness(base + stamp + QLatin1Char('/'), transaction);
     // Beside this database's folder: those of a database restored over it at this path, and the
     // files of an earlier version of the station, named by what a database gives out again.
     const QDir all(base);
@@ -370,6 +388,8 @@ void TKeptContent::DropUnused(ibx::TIBTransaction& tr) {
     // The senders' cycles hold links of their own; a read under way writes beside the others.
     const QDir dir(base + stamp);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        if (name == SeenNote)
+            continue;
         bool number = false;
         const int campaignId = name.section(QLatin1Char('-'), 0, 0).toInt(&number);
         if (!used.count(name) && !(number && Reading(campaignId))) {
@@ -378,4 +398,61 @@ void TKeptContent::DropUnused(ibx::TIBTransaction& tr) {
                 kept_.erase(campaignId);
         }
     }
+}
+
+TKeptContent::TSeen& TKeptContent::Seen(const QString& folder) {
+    auto it = seen_.find(folder);
+    if (it != seen_.end())
+        return it->second;
+    TSeen& seen = seen_[folder];
+    QFile note(folder + SeenNote);
+    if (note.open(QIODevice::ReadOnly)) {
+        bool number = false;
+        const qint64 highest = note.read(32).trimmed().toLongLong(&number);
+        if (number && highest >= 0 && note.atEnd())
+            seen.highest = seen.written = highest;
+    }
+    return seen;
+}
+
+void TKeptContent::Witness(const QString& folder, qint64 transaction) {
+    // Compared with the station's own queries alone: each runs in a transaction that began no
+    // earlier than theirs, so its number is never below theirs while the database goes forward.
+    TSeen& seen = Seen(folder);
+    if (seen.highest >= 0 && transaction >= seen.highest) {
+        seen.highest = transaction;
+        return;
+    }
+    // A number seen before may be given out again, to another version of a row: no kept file
+    // of the folder is taken for what the database holds now.
+    DropAll(folder);
+    seen = TSeen();
+    seen.highest = std::max<qint64>(transaction, 0);
+    WriteSeen(folder);
+}
+
+void TKeptContent::WriteSeen(const QString& folder) {
+    TSeen& seen = Seen(folder);
+    const qint64 highest = std::max(seen.highest, seen.read);
+    // A note only beside kept files, and where none is kept unvouched for; one that cannot be
+    // written is tried again with the next read, and until then this run goes by what it knows.
+    if (seen.highest < 0 || highest == seen.written || !QFileInfo(folder).isDir())
+        return;
+    if (WriteWhole(folder + SeenNote, QByteArray::number(highest) + '\n', nullptr))
+        seen.written = highest;
+}
+
+void TKeptContent::DropAll(const QString& folder) {
+    ++dropCount_;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        bool number = false;
+        const int campaignId = name.section(QLatin1Char('-'), 0, 0).toInt(&number);
+        // A read under way writes aside, of the database as it is now; what it renames into
+        // place replaces the file of its key.
+        if (name == SeenNote || (number && Reading(campaignId) && name.contains(QLatin1Char('.'))))
+            continue;
+        QFile::remove(dir.filePath(name));
+    }
+    std::erase_if(kept_, [&](const auto& kept) { return kept.second.startsWith(folder); });
 }

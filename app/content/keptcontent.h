@@ -5,8 +5,11 @@
 // row, which a database never gives out twice (a blob id it does, once its blob is collected),
 // so a content the database no longer holds is never found. The files of a database are kept in
 // a folder of its own, named after its name and its creation time, which a restore from a
-// backup renews: the files of the database it replaced are never taken for its own. Files no
-// campaign uses any more go once a cycle.
+// backup renews: the files of the database it replaced are never taken for its own. A database
+// file put back from a copy keeps its creation time, and gives its transaction numbers out again:
+// each folder notes the highest number the station has seen there, and a database found below it
+// has its folder's files dropped before any is used. Files no campaign uses any more go once a
+// cycle.
 //
 // A content is read on a thread and an attachment of its own, so the window's thread never waits
 // for the megabytes; it is written aside and renamed into place when whole, so a read that fails
@@ -37,7 +40,8 @@ class TKeptContent : public QObject {
 
 public:
     explicit TKeptContent(QObject* parent = nullptr);
-    // Cuts the reads under way (nothing more is said to the server) and waits for their threads.
+    // Cuts the reads under way (nothing more is said to the server) and waits for their threads;
+    // notes what was seen of each database.
     ~TKeptContent() override;
     TKeptContent(const TKeptContent&) = delete;
     TKeptContent& operator=(const TKeptContent&) = delete;
@@ -54,8 +58,11 @@ public:
     static QString Stamp(const ibx::TIBXSQLVAR& created);
 
     // The kept file of the campaign's content under `key` in database `db` of mark `stamp`, ""
-    // when it is not kept (yet). An empty content needs no read.
-    QString Find(const ibx::TIBDatabase& db, const QString& stamp, int campaignId, const QString& key);
+    // when it is not kept (yet). An empty content needs no read. `transaction` is the
+    // CURRENT_TRANSACTION of the query that gave the key: one below what was seen in the
+    // database before says it went back in time, and none of its kept files is used.
+    QString Find(const ibx::TIBDatabase& db, const QString& stamp, qint64 transaction, int campaignId,
+                 const QString& key);
     // Starts reading the campaign's content as it stands now, on a new attachment with the
     // settings of `db`, unless a read of it is under way. Throws when it cannot start.
     void Read(int campaignId, ibx::TIBDatabase& db);
@@ -79,6 +86,9 @@ public:
 
     // How many contents were read from the database so far.
     int ReadCount() const { return readCount_; }
+    // How many times kept files were dropped for a database that went back in time: a kept file
+    // read again may have the path of the one it replaces.
+    int DropCount() const { return dropCount_; }
 
     // Runs on a read's thread before it asks the database anything, told when the read is cut;
     // tests hold reads there.
@@ -90,17 +100,41 @@ signals:
 
 private:
     struct TRead;
+    // What is known of the transaction numbers of a database folder.
+    struct TSeen {
+        // The highest CURRENT_TRANSACTION of the station's own queries; -1 when nothing vouches
+        // for the folder's files (no note, or a damaged one). Not MON$NEXT_TRANSACTION: the
+        // monitoring snapshot lasts as long as the transaction, commit-retaining or not.
+        qint64 highest = -1;
+        // The highest number of the reads since: written in the note, for a later run, but not
+        // compared with in this one, as a query of the station may begin before a read does.
+        qint64 read = 0;
+        // What the note holds.
+        qint64 written = -1;
+    };
     QString FolderOf(const ibx::TIBDatabase& db) const;
     void Ended(int campaignId);
     // Removes the campaign's kept files in `folder` but `keep`.
     void DropOthers(const QString& folder, int campaignId, const QString& keep);
+    // The folder's numbers, from its note the first time.
+    TSeen& Seen(const QString& folder);
+    // Drops the folder's files when its database, seen at `transaction`, went back in time or
+    // nothing vouches for them, and remembers the number.
+    void Witness(const QString& folder, qint64 transaction);
+    // Writes the folder's note when it is behind.
+    void WriteSeen(const QString& folder);
+    // Removes every kept file of the folder; those being read go on.
+    void DropAll(const QString& folder);
 
     QString folder_;
     // Per campaign, its kept file as last found or read.
     std::map<int, QString> kept_;
     std::map<int, QString> errors_;
+    // By database folder.
+    std::map<QString, TSeen> seen_;
     std::map<int, std::shared_ptr<TRead>> reads_;
     // The waits under way, outermost first, by what says whether each is still wanted.
     std::vector<std::function<bool()>> waits_;
     int readCount_ = 0;
+    int dropCount_ = 0;
 };

@@ -54,12 +54,13 @@ QStringList Tree(const QString& root) {
     return all;
 }
 
-// Every file under a folder, by its path from there.
+// Every file under a folder, by its path from there; the kept content's notes aside.
 QStringList Files(const QString& root) {
     QStringList all;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
-        all << QDir(root).relativeFilePath(it.next());
+        if (const QString path = it.next(); !path.endsWith("/.seen"))
+            all << QDir(root).relativeFilePath(path);
     all.sort();
     return all;
 }
@@ -162,6 +163,28 @@ protected:
 
     TValue IssuedCoupon(const std::string& mac) {
         return Scalar("select DEVICE_LOCKS_COUPON from DEVICE_LOCKS where DEVICE_LOCKS_DEVICE_MAC = '" + mac + "'");
+    }
+
+    // A shop's own database and a station on it. The embedded engine holds its file for itself:
+    // the station closes for a backup or a copy of the file.
+    struct TShop {
+        tavlin::test::TestDatabase db;
+        std::unique_ptr<TIBDatabase> conn;
+        std::unique_ptr<TIBTransaction> tr;
+        std::unique_ptr<TCampaignContent> station;
+    };
+    void OpenShop(TShop& shop) {
+        shop.conn = shop.db.Connect();
+        shop.tr = std::make_unique<TIBTransaction>();
+        shop.tr->SetDefaultDatabase(shop.conn.get());
+        shop.tr->StartTransaction();
+        shop.station = OpenStation(shop.tr.get());
+    }
+    void CloseShop(TShop& shop) {
+        shop.station.reset();
+        shop.tr->Commit();
+        shop.tr.reset();
+        shop.conn->Close();
     }
 
     QTemporaryDir root_;
@@ -514,17 +537,15 @@ TEST_F(CampaignContent, ARestoredBackupIsServedWhatItHoldsAndUnusedKeptFilesGoWi
     ASSERT_EQ(mine.size(), 1);
 
     // A shop's own database with three campaigns, each sent once.
-    tavlin::test::TestDatabase shop;
-    auto conn = shop.Connect();
-    auto tr = std::make_unique<TIBTransaction>();
-    tr->SetDefaultDatabase(conn.get());
-    tr->StartTransaction();
+    TShop shop;
+    OpenShop(shop);
+    auto& tr = shop.tr;
+    auto& station = shop.station;
     for (const char* row : {"1, 'one', 'old offer'", "2, 'two', 'two'", "3, 'three', 'three'"})
         tavlin::test::ExecCommitted(*tr, std::string("insert into CAMPAIGNS (CAMPAIGNS_ID, CAMPAIGNS_NAME, "
                                                      "CAMPAIGNS_DATA, CAMPAIGNS_TYPE, CAMPAIGNS_SCHEDULE, "
                                                      "CAMPAIGNS_FILE_NAME) values (") +
                                              row + ", 0, 0, 'offer.txt')");
-    auto station = OpenStation(tr.get());
     int phones = 0;
     auto send = [&](int camp) {
         const QString phone = QString("(AA:BB:CC:DD:EE:%1)").arg(0x81 + phones++, 2, 16);
@@ -532,21 +553,13 @@ TEST_F(CampaignContent, ARestoredBackupIsServedWhatItHoldsAndUnusedKeptFilesGoWi
     };
     for (int camp : {1, 2, 3})
         send(camp);
-    // The embedded engine holds its file for itself: the station closes for the backup.
     auto reopen = [&](const QStringList& gbak) {
-        station.reset();
-        tr->Commit();
-        tr.reset();
-        conn->Close();
+        CloseShop(shop);
         ASSERT_EQ(Gbak(gbak), "");
-        conn = shop.Connect();
-        tr = std::make_unique<TIBTransaction>();
-        tr->SetDefaultDatabase(conn.get());
-        tr->StartTransaction();
-        station = OpenStation(tr.get());
+        OpenShop(shop);
     };
-    const QString backup = QString::fromStdString(shop.Folder()) + "/shop.fbk";
-    reopen({"-b", QString::fromStdString(shop.Path()), backup});
+    const QString backup = QString::fromStdString(shop.db.Folder()) + "/shop.fbk";
+    reopen({"-b", QString::fromStdString(shop.db.Path()), backup});
 
     // Campaign 1 edited and sent, 2 edited and not sent since, 3 deleted: a cycle later only
     // campaign 1's latest content is kept of this database, and the other database's file stays.
@@ -564,7 +577,7 @@ TEST_F(CampaignContent, ARestoredBackupIsServedWhatItHoldsAndUnusedKeptFilesGoWi
     const QString before = QFileInfo(files[0]).path();
 
     // The older backup restored at the same path: phones get what it holds.
-    reopen({"-rep", backup, QString::fromStdString(shop.Path())});
+    reopen({"-rep", backup, QString::fromStdString(shop.db.Path())});
     EXPECT_EQ(send(1), "old offer");
     EXPECT_EQ(send(3), "three");
     // The replaced database's files go with the next cycle; the other database's stay.
@@ -575,8 +588,128 @@ TEST_F(CampaignContent, ARestoredBackupIsServedWhatItHoldsAndUnusedKeptFilesGoWi
     ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
     EXPECT_NE(QFileInfo(files[0]).path(), before) << "a folder of its own for the restored database";
     EXPECT_EQ(QFileInfo(files[0]).path(), QFileInfo(files[1]).path());
-    station.reset();
-    tr->Commit();
+    CloseShop(shop);
+}
+
+TEST_F(CampaignContent, ADatabaseFilePutBackFromAnOlderCopyIsServedWhatItHolds) {
+    TShop shop;
+    OpenShop(shop);
+    tavlin::test::ExecCommitted(*shop.tr, "insert into CAMPAIGNS (CAMPAIGNS_ID, CAMPAIGNS_NAME, CAMPAIGNS_DATA, "
+                                          "CAMPAIGNS_TYPE, CAMPAIGNS_SCHEDULE, CAMPAIGNS_FILE_NAME) "
+                                          "values (1, 'one', 'offer A', 0, 0, 'offer.txt')");
+    int phones = 0;
+    auto send = [&] {
+        const QString phone = QString("(AA:BB:CC:DD:EE:%1)").arg(0xA0 + phones++, 2, 16);
+        return ReadAll(shop.station->PrepareCampaignFile(1, 1, phone));
+    };
+    // An edit elsewhere, by the transaction of that number (the first one when 0); its version.
+    auto edit = [&](const std::string& content, qint64 number) {
+        auto editor = shop.db.Connect();
+        TIBTransaction etr;
+        etr.SetDefaultDatabase(editor.get());
+        for (;;) {
+            etr.StartTransaction();
+            TIBQuery q;
+            q.SetTransaction(&etr);
+            q.SetSQL("select current_transaction from rdb$database");
+            q.Open();
+            const qint64 current = q.Fields(0).AsInt64();
+            q.Close();
+            if (number == 0 || current >= number) {
+                EXPECT_TRUE(number == 0 || current == number) << current;
+                tavlin::test::ExecCommitted(etr, "update CAMPAIGNS set CAMPAIGNS_DATA = '" + content +
+                                                     "' where CAMPAIGNS_ID = 1");
+                etr.Commit();
+                return current;
+            }
+            etr.Commit();
+        }
+    };
+    EXPECT_EQ(send(), "offer A");
+
+    // The file copied; an edit sent, kept under its row's version, and the station runs on.
+    const QString path = QString::fromStdString(shop.db.Path());
+    const QString copy = QString::fromStdString(shop.db.Folder()) + "/copy.fdb";
+    CloseShop(shop);
+    ASSERT_TRUE(QFile::copy(path, copy));
+    OpenShop(shop);
+    const qint64 edited = edit("offer B", 0);
+    EXPECT_EQ(send(), "offer B");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        shop.station->EndCycle(1);
+        shop.station->Kept().DropUnused(*shop.tr);
+        shop.tr->Commit();
+        shop.tr->StartTransaction();
+    }
+    const QStringList kept = Files(kept_.path());
+    ASSERT_EQ(kept.size(), 1);
+
+    // The copy put back, and a same-length edit by the transaction of the number the kept edit
+    // had: the kept file's key comes back.
+    CloseShop(shop);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(copy, path));
+    OpenShop(shop);
+    ASSERT_EQ(edit("offer C", edited), edited);
+    EXPECT_EQ(send(), "offer C");
+    EXPECT_EQ(Files(kept_.path()), kept) << "the same key";
+    EXPECT_EQ(send(), "offer C");
+
+    // A damaged note vouches for nothing: the content is read again, and noted.
+    const QString note = kept_.filePath(QFileInfo(kept[0]).path() + "/.seen");
+    CloseShop(shop);
+    QFile damaged(note);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("9x");
+    damaged.close();
+    OpenShop(shop);
+    EXPECT_EQ(send(), "offer C");
+    EXPECT_EQ(shop.station->Kept().ReadCount(), 1);
+    EXPECT_GT(ReadAll(note).trimmed().toLongLong(), edited) << ReadAll(note).toStdString();
+    CloseShop(shop);
+}
+
+TEST_F(CampaignContent, AReadThatCannotBeMadeIsSaidOnceUntilOneSucceedsOrItFailsOtherwise) {
+    const int camp = AddCampaign(0, "offer.txt", "offer");
+    std::atomic<int> tries{0};
+    TKeptContent::ReadHook = [&](const std::atomic<bool>&) { ++tries; };
+    struct Unhook {
+        ~Unhook() { TKeptContent::ReadHook = nullptr; }
+    } unhook;
+    // The kept files' folder cannot be made: under a file.
+    auto blockedBy = [&](const QString& name) {
+        QFile blocker(root_.filePath(name));
+        EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+        content_->Kept().SetFolder(blocker.fileName() + "/content");
+    };
+    int phones = 0;
+    // Whether the phone's try told of the failure, after the read was tried.
+    auto said = [&](int tag) {
+        const int before = tries;
+        const QString phone = QString("(AA:BB:CC:DD:EE:%1)").arg(0xB0 + phones++, 2, 16);
+        bool thrown = false;
+        try {
+            EXPECT_EQ(content_->PrepareCampaignFile(tag, camp, phone), "");
+        } catch (const vcl::Exception&) {
+            thrown = true;
+        }
+        EXPECT_EQ(tries, before + 1) << "tried again";
+        content_->EndCycle(tag);
+        return thrown;
+    };
+    blockedBy("one");
+    EXPECT_TRUE(said(0));
+    EXPECT_FALSE(said(0));
+    EXPECT_FALSE(said(1));
+    blockedBy("two");
+    EXPECT_TRUE(said(1));
+    EXPECT_FALSE(said(0));
+    content_->Kept().SetFolder(kept_.path());
+    EXPECT_EQ(ReadAll(content_->PrepareCampaignFile(0, camp, "(AA:BB:CC:DD:EE:BF)")), "offer");
+    content_->EndCycle(0);
+    blockedBy("two");
+    EXPECT_TRUE(said(0));
+    EXPECT_EQ(content_->SentFiles().size(), 1u);
 }
 
 TEST_F(CampaignContent, AStopWhileAnotherSenderWaitsInsideItsWaitForTheSameReadReturnsAtOnce) {
