@@ -240,6 +240,20 @@ protected:
         return *stations.back();
     }
     void Exec(const std::string& sql) { tavlin::test::ExecCommitted(tr, sql); }
+    // The campaign sends the file `name` instead, to two phones a cycle, so it goes out cycle after
+    // cycle.
+    void FileCampaign(const std::string& name) {
+        Exec("update SETTINGS set SETTINGS_MAX_PER_DONGLE = 2");
+        Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = '" + name + "', CAMPAIGNS_USE_COUPON = 0");
+    }
+    void StoreContent(const std::string& content) {
+        ibx::TIBQuery q;
+        q.SetTransaction(&tr);
+        q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
+        q.ParamByName("data").SetAsString(content);
+        q.ExecSQL();
+        tr.CommitRetaining();
+    }
     // The server goes away and comes back; the test's own connection goes and comes with it.
     void StopServer() {
         tr.Commit();
@@ -663,19 +677,9 @@ TEST_F(FirebirdServer, StationStaysLiveWhileItsServerDoesNotAnswer) {
 }
 
 TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChange) {
-    // 3 MB through a line passing 150 KB/s: the content alone takes twenty seconds to read. Two
-    // phones a cycle, so it goes out cycle after cycle.
-    Exec("update SETTINGS set SETTINGS_MAX_PER_DONGLE = 2");
-    Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = 'catalogue.bin', CAMPAIGNS_USE_COUPON = 0");
-    auto store = [&](const std::string& content) {
-        ibx::TIBQuery q;
-        q.SetTransaction(&tr);
-        q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
-        q.ParamByName("data").SetAsString(content);
-        q.ExecSQL();
-        tr.CommitRetaining();
-    };
-    store(std::string(3 << 20, 'c'));
+    // 3 MB through a line passing 150 KB/s: the content alone takes twenty seconds to read.
+    FileCampaign("catalogue.bin");
+    StoreContent(std::string(3 << 20, 'c'));
     tavlin::test::TcpRelay relay(server->Port());
     relay.SetThrottle(150000);
     // Stopped while it reads, a station ends at once and keeps nothing of the content.
@@ -699,7 +703,7 @@ TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChang
     const long long second = relay.BytesFromServer() - before - first;
 
     // Edited between two cycles: the next cycle pushes the new content.
-    store(std::string(1 << 20, 'd'));
+    StoreContent(std::string(1 << 20, 'd'));
     const size_t edited = a.Lines().size();
     size_t next = 0;
     ASSERT_TRUE(WaitFor([&] { return a.Count("sent ", next = a.Find("cycle", edited)) >= 2; }, 60000)) << a.Output();
@@ -746,17 +750,8 @@ TEST_F(FirebirdServer, AFarLineThatAnswersIsUsedHoweverManyRoundTripsItsAttaches
     // A satellite line's 600 ms each way makes an attach take some fifteen seconds, three times
     // the connect time-out, while the server answers all along. The library's clock runs in real
     // time.
-    Exec("update SETTINGS set SETTINGS_MAX_PER_DONGLE = 2");
-    Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = 'note.txt', CAMPAIGNS_USE_COUPON = 0");
-    auto store = [&](const std::string& content) {
-        ibx::TIBQuery q;
-        q.SetTransaction(&tr);
-        q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
-        q.ParamByName("data").SetAsString(content);
-        q.ExecSQL();
-        tr.CommitRetaining();
-    };
-    store("first");
+    FileCampaign("note.txt");
+    StoreContent("first");
     tavlin::test::TcpRelay far(server->Port()), turning(server->Port());
     far.SetDelay(std::chrono::milliseconds(600));
     QElapsedTimer took;
@@ -766,7 +761,7 @@ TEST_F(FirebirdServer, AFarLineThatAnswersIsUsedHoweverManyRoundTripsItsAttaches
     ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 2; }, 60000)) << a.Output();
     // Its line turns as slow, then the campaign is edited: the new content is read over it.
     turning.SetDelay(std::chrono::milliseconds(600));
-    store("second");
+    StoreContent("second");
     const size_t edited = a.Lines().size();
     size_t next = 0;
     ASSERT_TRUE(WaitFor([&] { return a.Count("sent ", next = a.Find("cycle", edited)) >= 1; }, 180000)) << a.Output();
