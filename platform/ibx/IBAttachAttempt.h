@@ -56,6 +56,7 @@ public:
 
 private:
     struct State {
+        // Over an attach's sockets' (the lock order: IBClientUse.h).
         std::mutex Mutex;
         std::condition_variable Ended;
         bool Finished = false;

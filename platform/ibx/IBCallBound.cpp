@@ -47,6 +47,8 @@ public:
     // `ending`: the connection's program is ending. Under the lock, so that a process's end
     // signalled meanwhile counts too.
     std::uint64_t Arm(TIBDatabase* db, Clock::duration silence, bool ending, std::shared_ptr<TIBSideProbe> probe) {
+        // Declared first, so a probe not kept goes after the lock (the lock order: IBClientUse.h).
+        std::shared_ptr<TIBSideProbe> unused;
         std::lock_guard lock(mutex_);
         if (!running_) {
             // Without a thread the call goes unbounded; the next call tries again.
@@ -59,7 +61,7 @@ public:
         const std::uint64_t token = ++last_;
         if (ending || processEnding) {
             silence = std::min<Clock::duration>(silence, EndingSilence);
-            probe.reset();
+            unused = std::move(probe);
         }
         const Clock::time_point now = Clock::now();
         calls_.emplace(token, Call{db, *db->Handle(), silence, now, std::move(probe), now});
@@ -88,9 +90,14 @@ public:
     }
 
     void Disarm(std::uint64_t token) {
+        // The call's probe goes after the lock: it may be the last reference.
+        std::shared_ptr<TIBSideProbe> probe;
         // Under the lock: a call that has returned is never cut afterwards.
         std::lock_guard lock(mutex_);
-        calls_.erase(token);
+        if (auto it = calls_.find(token); it != calls_.end()) {
+            probe = std::move(it->second.probe);
+            calls_.erase(it);
+        }
     }
 
     // Probes under way are dropped and cut: an ending program asks nothing on the side.
@@ -124,7 +131,14 @@ private:
 
     void Run() {
         std::unique_lock lock(mutex_);
+        // The probes of the calls it cut, let go after the lock (each may be the last reference).
+        std::vector<std::shared_ptr<TIBSideProbe>> cutProbes;
         while (true) {
+            if (!cutProbes.empty()) {
+                lock.unlock();
+                cutProbes.clear();
+                lock.lock();
+            }
             if (ClientExiting()) {
                 // The client library goes with the exit handlers: nothing more is cut.
                 wake_.wait(lock);
@@ -143,6 +157,8 @@ private:
                         TIBDatabase::Cut(cut.handle);
                         cut.db->NoteCallCut();
                     }
+                    if (cut.probe)
+                        cutProbes.push_back(std::move(cut.probe));
                     continue;
                 }
                 // Half the bound in silence: the server is asked on the side whether it is
@@ -161,6 +177,8 @@ private:
                 next = std::min(next, call.lastAnswer + call.silence);
                 ++it;
             }
+            if (!cutProbes.empty())
+                continue;
             sleepsUntil_ = next;
             if (next == Clock::time_point::max())
                 wake_.wait(lock);
@@ -169,6 +187,7 @@ private:
         }
     }
 
+    // The outermost lock of platform/ibx (the lock order: IBClientUse.h).
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<std::uint64_t, Call> calls_;
@@ -272,7 +291,10 @@ TIBSideProbe::TIBSideProbe(TIBDatabase::TAttachRequest request, std::int64_t att
 
 TIBSideProbe::~TIBSideProbe() {
     // The last thread using it has ended: nothing is under way on the attachment. A program
-    // that ends says nothing more to the server, and nothing at all once its exit has begun.
+    // that ends says nothing more to the server, and nothing at all once its exit has begun:
+    // then the last reference may go inside a cancel on the ending thread, which takes no use.
+    if (!handle_ || ClientExiting())
+        return;
     const TIBClientUse use;
     if (!use)
         return;

@@ -68,6 +68,7 @@ private:
     bool Dropped();
     const TIBDatabase::TAttachRequest request_;
     const std::int64_t attachmentId_;
+    // Under the watchdog's, over an attach's sockets' (the lock order: IBClientUse.h).
     std::mutex mutex_;
     bool asking_ = false;
     bool dropped_ = false;

@@ -3,6 +3,7 @@
 #include "ibx/IBCallBound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace ibx {
@@ -22,19 +24,57 @@ constexpr std::chrono::milliseconds ExitWait{2000};
 constexpr std::chrono::milliseconds CancelAgain{50};
 
 thread_local int depth = 0;
+// This thread is inside a cancel the exit called: it takes no use.
+thread_local bool cancelling = false;
+
+struct Cancel {
+    std::function<void()> call;
+    std::thread::id owner;
+    // Calls of it under way (outside the gate's lock): its use does not end meanwhile.
+    int running = 0;
+};
 
 // Made once and never destroyed: threads still use it while the exit handlers run.
 struct Gate {
     std::mutex mutex;
-    std::condition_variable left;
-    bool exiting = false;
+    // A use ended, or a cancel returned.
+    std::condition_variable changed;
+    std::atomic<bool> exiting{false};
     int inside = 0;
     std::uint64_t last = 0;
-    std::map<std::uint64_t, std::function<void()>> cancels;
+    std::map<std::uint64_t, Cancel> cancels;
 
     static Gate& Instance() {
         static Gate* gate = new Gate;
         return *gate;
+    }
+
+    // Calls each cancel of another thread's use once, one at a time, outside the lock (held on
+    // entry and return): a cancel may drop the last reference to what asks for a use as it goes,
+    // and takes locks that threads hold while they take a use (the rule: IBClientUse.h).
+    void CallCancels(std::unique_lock<std::mutex>& lock) {
+        const std::thread::id self = std::this_thread::get_id();
+        for (std::uint64_t after = 0;;) {
+            auto it = cancels.upper_bound(after);
+            while (it != cancels.end() && it->second.owner == self)
+                ++it;
+            if (it == cancels.end())
+                return;
+            after = it->first;
+            Cancel& cancel = it->second;
+            // The entry stays while it runs: its use waits for it.
+            ++cancel.running;
+            lock.unlock();
+            cancelling = true;
+            try {
+                cancel.call();
+            } catch (...) {
+            }
+            cancelling = false;
+            lock.lock();
+            --cancel.running;
+            changed.notify_all();
+        }
     }
 };
 
@@ -51,20 +91,15 @@ void EndClientUseBeforeExit(int status) {
     Gate& gate = Gate::Instance();
     std::unique_lock lock(gate.mutex);
     gate.exiting = true;
-    // A thread that ends the program from inside a use does not wait for itself.
+    // A thread that ends the program from inside a use does not wait for itself, nor cancel it.
     const int own = depth;
     const auto until = std::chrono::steady_clock::now() + ExitWait;
     while (gate.inside > own) {
-        for (auto& [token, cancel] : gate.cancels) {
-            try {
-                cancel();
-            } catch (...) {
-            }
-        }
+        gate.CallCancels(lock);
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             break;
-        gate.left.wait_until(lock, std::min(until, now + CancelAgain), [&] { return gate.inside <= own; });
+        gate.changed.wait_until(lock, std::min(until, now + CancelAgain), [&] { return gate.inside <= own; });
     }
     if (gate.inside <= own)
         return;
@@ -75,6 +110,9 @@ void EndClientUseBeforeExit(int status) {
 }
 
 TIBClientUse::TIBClientUse(std::function<void()> cancel) {
+    // A cancel takes no use: it runs on the ending thread, for a use of another.
+    if (cancelling)
+        return;
     Gate& gate = Gate::Instance();
     std::lock_guard lock(gate.mutex);
     if (gate.exiting && depth == 0)
@@ -85,7 +123,7 @@ TIBClientUse::TIBClientUse(std::function<void()> cancel) {
     ++gate.inside;
     if (cancel) {
         token_ = ++gate.last;
-        gate.cancels.emplace(token_, std::move(cancel));
+        gate.cancels.emplace(token_, Cancel{std::move(cancel), std::this_thread::get_id()});
     }
 }
 
@@ -93,18 +131,26 @@ TIBClientUse::~TIBClientUse() {
     if (!entered_)
         return;
     Gate& gate = Gate::Instance();
-    std::lock_guard lock(gate.mutex);
-    --depth;
-    --gate.inside;
-    if (token_)
-        gate.cancels.erase(token_);
-    gate.left.notify_all();
+    // What the cancel holds goes after the lock.
+    std::function<void()> cancel;
+    {
+        std::unique_lock lock(gate.mutex);
+        if (token_) {
+            const auto it = gate.cancels.find(token_);
+            // Its cancel, called meanwhile, returns first: it may reach what this use's thread
+            // frees next.
+            gate.changed.wait(lock, [&] { return it->second.running == 0; });
+            cancel = std::move(it->second.call);
+            gate.cancels.erase(it);
+        }
+        --depth;
+        --gate.inside;
+    }
+    gate.changed.notify_all();
 }
 
 bool ClientExiting() {
-    Gate& gate = Gate::Instance();
-    std::lock_guard lock(gate.mutex);
-    return gate.exiting;
+    return Gate::Instance().exiting;
 }
 
 void WatchProgramExit() {

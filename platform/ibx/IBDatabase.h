@@ -160,6 +160,7 @@ private:
     // The watchdog's token of the outermost bound under way; 0 for none.
     std::uint64_t boundToken_ = 0;
     bool ending_ = false;
+    // A leaf of the lock order (IBClientUse.h).
     std::mutex probeMutex_;
     std::shared_ptr<TIBSideProbe> probe_;
     std::vector<IIBDatabaseClient*> clients_;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ibx {
 
@@ -23,7 +24,9 @@ struct Server {
 };
 
 // Allocated once and never destroyed: a thread still waiting on a server when the process
-// ends must find it there.
+// ends must find it there. Its lock is a leaf (IBClientUse.h): jobs it drops unrun are destroyed
+// after it, since what they hold may go with them (a side probe's last reference gives back its
+// attachment under a use of its own).
 struct Pool {
     std::mutex mutex;
     std::map<std::string, Server> servers;
@@ -48,10 +51,12 @@ struct Pool {
                 }
                 job = nullptr;
             }
+            // Declared before the lock: what the jobs hold goes after it.
+            std::deque<std::function<void()>> dropped;
             std::lock_guard lock(mutex);
             Server& s = servers[key];
             if (s.queue.empty() || ending) {
-                s.queue.clear();
+                dropped.swap(s.queue);
                 --s.threads;
                 return;
             }
@@ -72,13 +77,14 @@ bool RunForServer(const std::string& databaseName, std::function<void()> job) {
         return false;
     Pool& pool = Pool::Instance();
     const std::string key = ServerKey(databaseName);
+    // Made before the lock: a job not taken goes after it.
+    auto held = std::make_shared<std::function<void()>>(std::move(job));
     std::lock_guard lock(pool.mutex);
     Server& s = pool.servers[key];
     if (s.threads >= MaxThreadsPerServer) {
-        s.queue.push_back(std::move(job));
+        s.queue.push_back(std::move(*held));
         return true;
     }
-    auto held = std::make_shared<std::function<void()>>(std::move(job));
     try {
         std::thread([&pool, key, held] { pool.Work(key, std::move(*held)); }).detach();
     } catch (const std::system_error&) {
@@ -96,11 +102,13 @@ void EndServerThreads() {
     if (ending.exchange(true))
         return;
     Pool& pool = Pool::Instance();
+    // Declared before the lock: what the jobs hold goes after it.
+    std::vector<std::deque<std::function<void()>>> dropped;
     // Not waited for from a signal's thread racing the exit handlers: a try is enough.
     std::unique_lock lock(pool.mutex, std::try_to_lock);
     if (lock.owns_lock())
         for (auto& [key, s] : pool.servers)
-            s.queue.clear();
+            dropped.push_back(std::exchange(s.queue, {}));
 }
 
 bool ServerThreadsEnding() {

@@ -153,6 +153,16 @@ public:
         Lines();
         return ended && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0 ? took.elapsed() : -1;
     }
+    // Ends the process from its event loop ("exit": std::exit(0) with the window alive): how long
+    // it took to end well, or -1 when it did not within `ms`.
+    qint64 EndByExit(int ms) {
+        QElapsedTimer took;
+        took.start();
+        proc_.write("exit\n");
+        const bool ended = proc_.waitForFinished(ms);
+        Lines();
+        return ended && proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0 ? took.elapsed() : -1;
+    }
     void Write(const char* text) { proc_.write(text); }
     // How many threads and sockets the process has (a socket held by two descriptors counts once).
     int Threads() const { return Entries("task"); }
@@ -1157,4 +1167,38 @@ TEST_F(FirebirdServer, ACommitTheServerWorksOnPastTheBoundCompletesAndIsRecorded
     EXPECT_EQ(Count("select count(*) from PROCESSED where PROCESSED_COUPON = 1001"), 1);
     EXPECT_TRUE(boxes.Asked().empty());
     RecordProperty("commit_ms", int(ms));
+}
+
+TEST_F(FirebirdServer, AnExitWhileAContentReadWaitsOnASilentServerEndsAtOnce) {
+    // Two stations read the content through a thin line; the server goes silent while they read,
+    // and each ends from its event loop (std::exit with the window alive, as when its display goes)
+    // while its read waits inside a bounded call (10 s): one before the side question (half the
+    // bound), one while the question waits on the silent server too.
+    Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = 'catalogue.bin', CAMPAIGNS_USE_COUPON = 0");
+    ibx::TIBQuery q;
+    q.SetTransaction(&tr);
+    q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
+    q.ParamByName("data").SetAsString(std::string(3 << 20, 'c'));
+    q.ExecSQL();
+    tr.CommitRetaining();
+    tavlin::test::TcpRelay relay(server->Port());
+    relay.SetThrottle(300000);
+    Station& early = StartStation(0xA1, 0, 0, 0, relay.Server());
+    Station& late = StartStation(0xA2, 0, 0, 0, relay.Server());
+    ASSERT_TRUE(WaitFor([&] { return relay.BytesFromServer() > (2 << 20); }, 30000)) << early.Output();
+    relay.Hold();
+    const int connections = relay.Connections();
+    QElapsedTimer silent;
+    silent.start();
+    QTest::qWait(2000);
+    const qint64 earlyMs = early.EndByExit(2500);
+    QTest::qWait(int(6000 - silent.elapsed()));
+    // The side question's attach is a connection of its own.
+    EXPECT_GT(relay.Connections(), connections);
+    const qint64 lateMs = late.EndByExit(2500);
+    relay.Release();
+    EXPECT_GE(earlyMs, 0) << early.Output();
+    EXPECT_GE(lateMs, 0) << late.Output();
+    RecordProperty("exit_ms", std::to_string(earlyMs) + " before the side question, " + std::to_string(lateMs) +
+                                  " while it is asked");
 }
