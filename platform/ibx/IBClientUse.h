@@ -24,10 +24,11 @@
 // - An attach attempt's is held while it forgets its sockets and calls its owner's `done`.
 // - Leaves, nothing taken under them: TIBDatabase's probeMutex_ (a probe is made, or its pointer
 //   moves; the probe is dropped after it); the server threads' (jobs dropped unrun go after it);
-//   an attach's sockets' (only system calls on its own sockets: shutdown, getsockopt, fstat,
-//   close, dup); the Deadlines thread's (IBAttachSockets.cpp: never held while that thread
-//   looks at or shuts down an attach's sockets); the gate's (no cancel runs under it, and no
-//   cancel's function is destroyed under it).
+//   an attach's sockets' (only system calls on its own duplicates of the attach's sockets:
+//   shutdown, getsockopt, close, and the duplicating fcntl); the Deadlines thread's
+//   (IBAttachSockets.cpp: never held while that thread looks at or shuts down an attach's
+//   sockets); the gate's (no cancel runs under it, and no cancel's function is destroyed under
+//   it).
 // - ClientExiting() takes no lock: any code may ask, under any lock.
 //
 // The gate's rule: cancels run outside the gate's lock, and no cancel takes a use.

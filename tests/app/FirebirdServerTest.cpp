@@ -1174,13 +1174,8 @@ TEST_F(FirebirdServer, AnExitWhileAContentReadWaitsOnASilentServerEndsAtOnce) {
     // and each ends from its event loop (std::exit with the window alive, as when its display goes)
     // while its read waits inside a bounded call (10 s): one before the side question (half the
     // bound), one while the question waits on the silent server too.
-    Exec("update CAMPAIGNS set CAMPAIGNS_TYPE = 0, CAMPAIGNS_FILE_NAME = 'catalogue.bin', CAMPAIGNS_USE_COUPON = 0");
-    ibx::TIBQuery q;
-    q.SetTransaction(&tr);
-    q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
-    q.ParamByName("data").SetAsString(std::string(3 << 20, 'c'));
-    q.ExecSQL();
-    tr.CommitRetaining();
+    FileCampaign("catalogue.bin");
+    StoreContent(std::string(3 << 20, 'c'));
     tavlin::test::TcpRelay relay(server->Port());
     relay.SetThrottle(300000);
     Station& early = StartStation(0xA1, 0, 0, 0, relay.Server());
