@@ -183,7 +183,10 @@ enum class TSideAnswer { None, Works, Idle };
 // Whether the server is working for the attachment `id` right now or not; None when it does not
 // say. The attachment's own state is active whatever the work (a statement, a long commit, which
 // shows no statement at all), but also while a cursor of it waits for the client to fetch, which
-// is no work: its statement then shows stalled. A user sees every attachment of its own.
+// is no work: its statement then shows stalled. A transaction shows active while a request of it
+// runs or a cursor of it waits: one active without a stalled statement of its own is at work (a
+// commit's triggers), whatever cursors of other transactions wait. A user sees every attachment
+// of its own.
 TSideAnswer WorksFor(isc_db_handle db, std::int64_t id) {
     ISC_STATUS_ARRAY status{};
     isc_tr_handle tr = 0;
@@ -195,9 +198,12 @@ TSideAnswer WorksFor(isc_db_handle db, std::int64_t id) {
     // A new transaction each time: the monitoring tables are a snapshot per transaction.
     const std::string at = std::to_string(id);
     const std::string statements = "select * from mon$statements s where s.mon$attachment_id = " + at;
-    const std::string sql = "select count(*) from mon$attachments a where a.mon$attachment_id = " + at +
-                            " and a.mon$state = 1 and (exists (" + statements +
-                            " and s.mon$state = 1) or not exists (" + statements + " and s.mon$state = 2))";
+    const std::string sql =
+        "select count(*) from mon$attachments a where a.mon$attachment_id = " + at +
+        " and a.mon$state = 1 and (exists (" + statements + " and s.mon$state = 1) or not exists (" + statements +
+        " and s.mon$state = 2) or exists (select * from mon$transactions t where t.mon$attachment_id = " + at +
+        " and t.mon$state = 1 and not exists (" + statements +
+        " and s.mon$transaction_id = t.mon$transaction_id and s.mon$state = 2)))";
     std::vector<char> area(XSQLDA_LENGTH(1));
     auto* out = reinterpret_cast<XSQLDA*>(area.data());
     out->version = SQLDA_VERSION1;

@@ -81,6 +81,42 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     EXPECT_GT(busy, 3);
     EXPECT_EQ(c.db.CallsCut(), 0u);
 
+    // A commit worked on for 6 s (its trigger shows no statement) is waited for, though another
+    // transaction of the attachment has a cursor waiting to be fetched.
+    {
+        auto direct = server->Connect();
+        TIBTransaction tr;
+        tr.SetDefaultDatabase(direct.get());
+        tr.StartTransaction();
+        TIBQuery q;
+        q.SetTransaction(&tr);
+        q.SetSQL("create trigger SLOW_COMMIT on transaction commit as declare t timestamp; begin "
+                 "if (rdb$get_context('USER_TRANSACTION', 'SLOW') is not null) then begin "
+                 "t = cast('now' as timestamp); "
+                 "while (datediff(millisecond from t to cast('now' as timestamp)) < 6000) do begin end end end");
+        q.ExecSQL();
+        tr.Commit();
+    }
+    // An attachment takes the database's triggers as it attaches.
+    c.tr.Commit();
+    c.db.Close();
+    ASSERT_NO_THROW(c.db.Open());
+    TIBTransaction other;
+    other.SetDefaultDatabase(&c.db);
+    other.StartTransaction();
+    {
+        TIBQuery waiting;
+        waiting.SetTransaction(&other);
+        waiting.SetSQL("select a.rdb$type_name from rdb$types a, rdb$types b");
+        waiting.Open();
+        c.Scalar("select rdb$set_context('USER_TRANSACTION', 'SLOW', 1) from rdb$database");
+        start = Clock::now();
+        EXPECT_NO_THROW(c.tr.Commit());
+        EXPECT_GT(Seconds(start), 5.5);
+        EXPECT_EQ(c.db.CallsCut(), 0u);
+    }
+    other.Commit();
+
     // Silent, the call is cut after the bound; the lost connection then closes at once.
     relay.Hold();
     start = Clock::now();
