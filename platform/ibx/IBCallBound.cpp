@@ -28,13 +28,19 @@ using Clock = std::chrono::steady_clock;
 // The silence an ending program still waits for.
 constexpr std::chrono::milliseconds EndingSilence{500};
 
+// However long the side attachment says the server works for it, a call whose connection has
+// said nothing for this many bounds is cut: the server may work for ever on something that waits
+// for what never comes (ending an attachment whose connection is lost, say).
+constexpr int SilenceCeiling = 6;
+
 std::atomic<bool> processEnding{false};
 
 // One thread for the whole process, waiting for the earliest moment a call under way has to
 // be looked at: when its silence has lasted half its bound (the side probe is asked, then again
 // each quarter of it), or all of it (the connection is cut). Asked twice running, a server that
 // works for nothing of the connection's attachment has lost it: the path is dead, and the
-// connection is cut then, within the bound.
+// connection is cut then, within the bound. Side answers that it works keep a call only up to
+// its ceiling of silence on the connection itself.
 class Watchdog {
 public:
     // Made once and never destroyed: a signal's thread or a probe's may call it while the
@@ -62,7 +68,7 @@ public:
             probe.reset();
         }
         const Clock::time_point now = Clock::now();
-        calls_.emplace(token, Call{db, *db->Handle(), silence, now, std::move(probe), now});
+        calls_.emplace(token, Call{db, *db->Handle(), silence, now, now, std::move(probe), now});
         // Calls come by the thousand (a fetch each row); the thread is woken only when it would
         // otherwise sleep past this one's first look.
         if (now + silence / 2 < sleepsUntil_)
@@ -73,6 +79,15 @@ public:
     // An answer only moves the call's moments later: the thread, waking at the old ones, looks
     // again then.
     void Answered(std::uint64_t token) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(token); it != calls_.end()) {
+            it->second.lastAnswer = it->second.lastHeard = Clock::now();
+            it->second.idleAnswers = 0;
+        }
+    }
+
+    // The server answered the side question: it works for the connection's attachment.
+    void SaidWorks(std::uint64_t token) {
         std::lock_guard lock(mutex_);
         if (auto it = calls_.find(token); it != calls_.end()) {
             it->second.lastAnswer = Clock::now();
@@ -114,7 +129,9 @@ private:
         TIBDatabase* db;
         unsigned int handle;
         Clock::duration silence;
+        // The last answer on the connection or on the side, and the last on the connection.
         Clock::time_point lastAnswer;
+        Clock::time_point lastHeard;
         std::shared_ptr<TIBSideProbe> probe;
         // When the side probe was last asked.
         Clock::time_point asked;
@@ -134,7 +151,8 @@ private:
             Clock::time_point next = Clock::time_point::max();
             for (auto it = calls_.begin(); it != calls_.end();) {
                 Call& call = it->second;
-                if (now >= call.lastAnswer + call.silence || call.idleAnswers >= 2) {
+                const Clock::time_point ceiling = call.lastHeard + call.silence * SilenceCeiling;
+                if (now >= call.lastAnswer + call.silence || now >= ceiling || call.idleAnswers >= 2) {
                     Call cut = std::move(call);
                     it = calls_.erase(it);
                     if (const TIBClientUse use; use) {
@@ -153,12 +171,12 @@ private:
                 if (call.probe && now >= look) {
                     call.asked = now;
                     const std::uint64_t token = it->first;
-                    call.probe->Ask([this, token](bool works) { works ? Answered(token) : SaidIdle(token); });
+                    call.probe->Ask([this, token](bool works) { works ? SaidWorks(token) : SaidIdle(token); });
                     next = std::min(next, now + quarter);
                 } else if (call.probe) {
                     next = std::min(next, look);
                 }
-                next = std::min(next, call.lastAnswer + call.silence);
+                next = std::min({next, call.lastAnswer + call.silence, ceiling});
                 ++it;
             }
             sleepsUntil_ = next;

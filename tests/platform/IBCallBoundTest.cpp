@@ -177,6 +177,16 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     ASSERT_NO_THROW(c.db.Open());
     EXPECT_NE(c.Scalar("select count(*) from rdb$relations"), "0");
     c.tr.Commit();
-    c.db.Close();
+
+    // However long the side says the server works for it, a call that hears nothing on its own
+    // connection for six bounds is cut.
+    start = Clock::now();
+    EXPECT_THROW(c.Scalar("execute block returns (n integer) as declare t timestamp; begin "
+                          "t = cast('now' as timestamp); "
+                          "while (datediff(millisecond from t to cast('now' as timestamp)) < 20000) do begin end "
+                          "n = 1; suspend; end"),
+                 EIBError);
+    EXPECT_NEAR(Seconds(start), 12, 1.5);
+    c.db.Abandon();
     RecordProperty("busy_ms", int(busy * 1000));
 }
