@@ -104,7 +104,8 @@ struct TStationConnection::TEarlierEnd {
             ended = false;
         }
         try {
-            if (cut)
+            // An ending program says nothing more to the server.
+            if (cut || ibx::ServerThreadsEnding())
                 db.Abandon();
             else
                 db.Close();
