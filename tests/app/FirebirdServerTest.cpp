@@ -1066,7 +1066,8 @@ TEST_F(FirebirdServer, APathDroppedInTheStartThatComesBackWhileAReattachWaitsLet
     // One station per drop point, each through a line whose connections pass that many of the
     // server's answers and then nothing, left open; 80 s on, new connections pass again while
     // those taken meanwhile (the station's attachments, a try to attach again among them) never
-    // answer: the server may hold their attachments all the while.
+    // answer: the server may hold their attachments all the while. Started a second apart, the
+    // stations meet the path's return at different moments of their tries to attach again.
     const std::vector<int> drops{5, 6, 7, 8, 10, 13, 18, 24, 30};
     std::vector<std::unique_ptr<tavlin::test::TcpRelay>> relays;
     std::vector<Station*> all;
@@ -1074,6 +1075,7 @@ TEST_F(FirebirdServer, APathDroppedInTheStartThatComesBackWhileAReattachWaitsLet
         relays.push_back(std::make_unique<tavlin::test::TcpRelay>(server->Port()));
         relays.back()->PassFirstAnswers(drops[i]);
         all.push_back(&StartStation(0xD1 + int(i), 1, 20, 0, relays.back()->Server()));
+        QTest::qWait(1100);
     }
     QTest::qWait(80000);
     std::vector<size_t> from;
