@@ -1,7 +1,7 @@
 // The bound on a server's calls counts the server's silence: a slow link and a server busy for
-// the connection are waited for, a silent one (or one a lost path leaves idle, a cursor waiting
-// to be fetched apart) is cut, a connection known lost closes without waiting, and an attach is
-// bounded as a whole.
+// the connection are waited for (up to a ceiling), a silent one (or one a lost path leaves idle, a
+// cursor waiting to be fetched apart) is cut, a connection known lost closes without waiting, and
+// an attach is bounded as a whole.
 #include "PrivateServer.h"
 #include "TcpRelay.h"
 
