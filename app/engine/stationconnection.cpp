@@ -1,13 +1,17 @@
 #include "engine/stationconnection.h"
 
 #include "ibx/IBAttachAttempt.h"
+#include "ibx/IBClientUse.h"
 #include "ibx/IBSQL.h"
+#include "ibx/IBServerThreads.h"
 #include "text/translation.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -24,6 +28,10 @@ constexpr size_t MaxLateTries = 2;
 // How often, and how many times, the server is asked whether the earlier attachment is gone.
 constexpr std::chrono::milliseconds EarlierLookInterval{250};
 constexpr int EarlierLooks = 40;
+
+// How long ending the earlier attachment may take before it is given up: the server waits for
+// that attachment, which may never answer.
+constexpr std::chrono::seconds EarlierEndLimit{15};
 
 // The steps' bound on the connection's calls while they run, the connection's own after.
 class TDatabaseBound {
@@ -55,6 +63,70 @@ void RollbackRetainingQuietly(ibx::TIBTransaction& tr) {
 
 } // namespace
 
+// One end of an earlier attachment, run on one of the server's threads.
+struct TStationConnection::TEarlierEnd {
+    TEarlierEnd(ibx::TIBDatabase::TAttachRequest request, std::string sql, std::int64_t id)
+        : request(std::move(request)), sql(std::move(sql)), id(id) {}
+
+    // Gives it up from any thread: an attach under way ends, and so does any call on the attachment.
+    void Cut() {
+        std::lock_guard lock(mutex);
+        cut = true;
+        if (handle)
+            ibx::TIBDatabase::Cut(handle);
+    }
+
+    // Whether the server ended the attachment.
+    bool Run() {
+        const unsigned int h = ibx::TIBDatabase::Attach(request, nullptr, &cut);
+        {
+            std::lock_guard lock(mutex);
+            handle = h;
+            if (cut)
+                ibx::TIBDatabase::Cut(handle);
+        }
+        bool ended = false;
+        ibx::TIBDatabase db;
+        db.Adopt(h, request.Utf8);
+        try {
+            ibx::TIBTransaction tr;
+            tr.SetDefaultDatabase(&db);
+            tr.StartTransaction();
+            ibx::TIBSQL end;
+            end.SetDatabase(&db);
+            end.SetTransaction(&tr);
+            end.SetSQL(sql);
+            end.ExecQuery();
+            ended = end.RowsAffected() > 0;
+            end.Close();
+            tr.Commit();
+        } catch (const std::exception&) {
+            ended = false;
+        }
+        try {
+            // An ending program says nothing more to the server.
+            if (cut || ibx::ServerThreadsEnding())
+                db.Abandon();
+            else
+                db.Close();
+        } catch (const std::exception&) {
+            db.Abandon();
+        }
+        std::lock_guard lock(mutex);
+        handle = 0;
+        return ended;
+    }
+
+    const ibx::TIBDatabase::TAttachRequest request;
+    const std::string sql;
+    const std::int64_t id;
+    std::mutex mutex;
+    std::atomic<bool> cut{false};
+    unsigned int handle = 0;
+    // Told when it ends, while it is still there.
+    TStationConnection* owner = nullptr;
+};
+
 TStationConnection::TStationConnection(ibx::TIBDatabase* database, ibx::TIBTransaction* transaction, QObject* parent)
     : QObject(parent), database_(database), transaction_(transaction) {
     reattachTimer_.setInterval(std::chrono::seconds(3));
@@ -63,8 +135,17 @@ TStationConnection::TStationConnection(ibx::TIBDatabase* database, ibx::TIBTrans
     connect(&earlierWatch_, &QTimer::timeout, this, [this] { WatchEarlierAttachment(); });
 }
 
-// Tries under way are left to end by themselves; what they bring is given back.
-TStationConnection::~TStationConnection() = default;
+// Tries under way are left to end by themselves; what they bring is given back. An earlier
+// attachment's end under way is given up.
+TStationConnection::~TStationConnection() {
+    if (!earlierEnd_)
+        return;
+    {
+        std::lock_guard lock(earlierEnd_->mutex);
+        earlierEnd_->owner = nullptr;
+    }
+    earlierEnd_->Cut();
+}
 
 TStationConnection::TStepEnd TStationConnection::Step(const std::function<void()>& step, QString* message) {
     if (lost_)
@@ -220,23 +301,56 @@ void TStationConnection::EndEarlierAttachment() {
     if (!id || id == database_->AttachmentId())
         return;
     // Allowed to the administrator and the database's owner; anyone else is refused, and the
-    // server lets the attachment go when it finds the connection dead.
-    bool ended = false;
-    Step([&] {
-        ibx::TIBSQL end;
-        end.SetDatabase(database_);
-        end.SetTransaction(transaction_);
-        // Only this process's own: an id is never given out twice, but a database restored from
-        // a copy starts its count again.
-        end.SetSQL("delete from mon$attachments where mon$attachment_id = " + std::to_string(id) +
-                   " and mon$remote_pid = " + std::to_string(QCoreApplication::applicationPid()));
-        end.ExecQuery();
-        ended = end.RowsAffected() > 0;
-        transaction_->CommitRetaining();
+    // server lets the attachment go when it finds the connection dead. Only this process's own:
+    // an id is never given out twice, but a database restored from a copy starts its count again.
+    std::shared_ptr<TEarlierEnd> end;
+    try {
+        end = std::make_shared<TEarlierEnd>(
+            database_->PrepareAttach(),
+            "delete from mon$attachments where mon$attachment_id = " + std::to_string(id) +
+                " and mon$remote_pid = " + std::to_string(QCoreApplication::applicationPid()),
+            id);
+    } catch (const std::exception&) {
+        return;
+    }
+    end->owner = this;
+    // One still under way is left to its limit; what it brings is not wanted any more.
+    if (earlierEnd_) {
+        std::lock_guard lock(earlierEnd_->mutex);
+        earlierEnd_->owner = nullptr;
+    }
+    earlierEnd_ = end;
+    const bool started = ibx::RunForServer(end->request.Name, [end] {
+        // An ending program gives it up rather than wait for the server.
+        const ibx::TIBClientUse use([end] { end->Cut(); });
+        bool ended = false;
+        if (use) {
+            try {
+                ended = end->Run();
+            } catch (const std::exception&) {
+                ended = false;
+            }
+        }
+        std::lock_guard lock(end->mutex);
+        if (end->owner)
+            QMetaObject::invokeMethod(
+                end->owner, [owner = end->owner, end, ended] { owner->EarlierEnded(end, ended); },
+                Qt::QueuedConnection);
     });
+    if (!started) {
+        earlierEnd_.reset();
+        return;
+    }
+    QTimer::singleShot(EarlierEndLimit, this, [end] { end->Cut(); });
+}
+
+void TStationConnection::EarlierEnded(const std::shared_ptr<TEarlierEnd>& end, bool ended) {
+    if (end != earlierEnd_)
+        return;
+    earlierEnd_.reset();
     if (!ended || lost_)
         return;
-    earlierId_ = id;
+    earlierId_ = end->id;
     earlierLooks_ = 0;
     earlierWatch_.start();
 }

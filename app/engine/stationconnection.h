@@ -2,7 +2,9 @@
 // senders runs here with its bound; a step that finds the connection lost ends it without a word
 // to the server, and the station then attaches again by itself, a few tries at most outstanding
 // however long a server half-answers. Once back, it ends the attachment the server may still hold
-// from before (with its uncommitted work and the phones' locks), when the server lets it.
+// from before (with its uncommitted work and the phones' locks), when the server lets it: on an
+// attachment of its own, off the window's thread, given up after a while, for ending an attachment
+// waits for it, and one whose connection is lost may never answer.
 // It owns no sender: it tells its owner of a loss and of the return.
 #pragma once
 
@@ -77,7 +79,9 @@ private:
     void ReattachFailed();
     // Ends the attachment the server may still hold from before the loss, then watches for it
     // to be gone.
+    struct TEarlierEnd;
     void EndEarlierAttachment();
+    void EarlierEnded(const std::shared_ptr<TEarlierEnd>& end, bool ended);
     void WatchEarlierAttachment();
 
     ibx::TIBDatabase* database_;
@@ -96,6 +100,8 @@ private:
     bool announceLoss_ = false;
     // The server's id of the attachment lost, while it may still hold it.
     std::int64_t earlierId_ = 0;
+    // The latest end under way or done; what an earlier one brings is dropped.
+    std::shared_ptr<TEarlierEnd> earlierEnd_;
     QTimer earlierWatch_;
     int earlierLooks_ = 0;
 };

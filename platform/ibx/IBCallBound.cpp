@@ -28,13 +28,19 @@ using Clock = std::chrono::steady_clock;
 // The silence an ending program still waits for.
 constexpr std::chrono::milliseconds EndingSilence{500};
 
+// However long the side attachment says the server works for it, a call whose connection has
+// said nothing for this many bounds is cut: the server may work for ever on something that waits
+// for what never comes (ending an attachment whose connection is lost, say).
+constexpr int SilenceCeiling = 6;
+
 std::atomic<bool> processEnding{false};
 
 // One thread for the whole process, waiting for the earliest moment a call under way has to
 // be looked at: when its silence has lasted half its bound (the side probe is asked, then again
 // each quarter of it), or all of it (the connection is cut). Asked twice running, a server that
 // works for nothing of the connection's attachment has lost it: the path is dead, and the
-// connection is cut then, within the bound.
+// connection is cut then, within the bound. Side answers that it works keep a call only up to
+// its ceiling of silence on the connection itself.
 class Watchdog {
 public:
     // Made once and never destroyed: a signal's thread or a probe's may call it while the
@@ -64,7 +70,7 @@ public:
             unused = std::move(probe);
         }
         const Clock::time_point now = Clock::now();
-        calls_.emplace(token, Call{db, *db->Handle(), silence, now, std::move(probe), now});
+        calls_.emplace(token, Call{db, *db->Handle(), silence, now, now, std::move(probe), now});
         // Calls come by the thousand (a fetch each row); the thread is woken only when it would
         // otherwise sleep past this one's first look.
         if (now + silence / 2 < sleepsUntil_)
@@ -75,6 +81,15 @@ public:
     // An answer only moves the call's moments later: the thread, waking at the old ones, looks
     // again then.
     void Answered(std::uint64_t token) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(token); it != calls_.end()) {
+            it->second.lastAnswer = it->second.lastHeard = Clock::now();
+            it->second.idleAnswers = 0;
+        }
+    }
+
+    // The server answered the side question: it works for the connection's attachment.
+    void SaidWorks(std::uint64_t token) {
         std::lock_guard lock(mutex_);
         if (auto it = calls_.find(token); it != calls_.end()) {
             it->second.lastAnswer = Clock::now();
@@ -121,7 +136,9 @@ private:
         TIBDatabase* db;
         unsigned int handle;
         Clock::duration silence;
+        // The last answer on the connection or on the side, and the last on the connection.
         Clock::time_point lastAnswer;
+        Clock::time_point lastHeard;
         std::shared_ptr<TIBSideProbe> probe;
         // When the side probe was last asked.
         Clock::time_point asked;
@@ -148,7 +165,8 @@ private:
             Clock::time_point next = Clock::time_point::max();
             for (auto it = calls_.begin(); it != calls_.end();) {
                 Call& call = it->second;
-                if (now >= call.lastAnswer + call.silence || call.idleAnswers >= 2) {
+                const Clock::time_point ceiling = call.lastHeard + call.silence * SilenceCeiling;
+                if (now >= call.lastAnswer + call.silence || now >= ceiling || call.idleAnswers >= 2) {
                     Call cut = std::move(call);
                     it = calls_.erase(it);
                     if (const TIBClientUse use; use) {
@@ -169,12 +187,12 @@ private:
                 if (call.probe && now >= look) {
                     call.asked = now;
                     const std::uint64_t token = it->first;
-                    call.probe->Ask([this, token](bool works) { works ? Answered(token) : SaidIdle(token); });
+                    call.probe->Ask([this, token](bool works) { works ? SaidWorks(token) : SaidIdle(token); });
                     next = std::min(next, now + quarter);
                 } else if (call.probe) {
                     next = std::min(next, look);
                 }
-                next = std::min(next, call.lastAnswer + call.silence);
+                next = std::min({next, call.lastAnswer + call.silence, ceiling});
                 ++it;
             }
             if (!cutProbes.empty())
@@ -202,7 +220,10 @@ enum class TSideAnswer { None, Works, Idle };
 // Whether the server is working for the attachment `id` right now or not; None when it does not
 // say. The attachment's own state is active whatever the work (a statement, a long commit, which
 // shows no statement at all), but also while a cursor of it waits for the client to fetch, which
-// is no work: its statement then shows stalled. A user sees every attachment of its own.
+// is no work: its statement then shows stalled. A transaction shows active while a request of it
+// runs or a cursor of it waits: one active without a stalled statement of its own is at work (a
+// commit's triggers), whatever cursors of other transactions wait. A user sees every attachment
+// of its own.
 TSideAnswer WorksFor(isc_db_handle db, std::int64_t id) {
     ISC_STATUS_ARRAY status{};
     isc_tr_handle tr = 0;
@@ -214,9 +235,12 @@ TSideAnswer WorksFor(isc_db_handle db, std::int64_t id) {
     // A new transaction each time: the monitoring tables are a snapshot per transaction.
     const std::string at = std::to_string(id);
     const std::string statements = "select * from mon$statements s where s.mon$attachment_id = " + at;
-    const std::string sql = "select count(*) from mon$attachments a where a.mon$attachment_id = " + at +
-                            " and a.mon$state = 1 and (exists (" + statements +
-                            " and s.mon$state = 1) or not exists (" + statements + " and s.mon$state = 2))";
+    const std::string sql =
+        "select count(*) from mon$attachments a where a.mon$attachment_id = " + at +
+        " and a.mon$state = 1 and (exists (" + statements + " and s.mon$state = 1) or not exists (" + statements +
+        " and s.mon$state = 2) or exists (select * from mon$transactions t where t.mon$attachment_id = " + at +
+        " and t.mon$state = 1 and not exists (" + statements +
+        " and s.mon$transaction_id = t.mon$transaction_id and s.mon$state = 2)))";
     std::vector<char> area(XSQLDA_LENGTH(1));
     auto* out = reinterpret_cast<XSQLDA*>(area.data());
     out->version = SQLDA_VERSION1;

@@ -4,11 +4,11 @@
 // a blob segment, a statement's or a commit's reply) starts the count again, and a server busy
 // with one long call says so on a small side attachment of its own: while it shows this very
 // connection's attachment at work (a statement, a long commit; not a cursor waiting for the
-// client to fetch), the count starts again too; when it twice shows it idle, the path has lost
-// the connection. When the connection's call time-out passes in
-// silence, or the path is found dead, the connection is cut from the watchdog's own thread and
-// the call fails as a lost connection. The embedded
-// engine's calls are never cut: nothing between it and the caller can stop answering.
+// client to fetch), the count starts again too, though never past six bounds without a word on
+// the connection itself; when it twice shows it idle, the path has lost the connection. When the
+// connection's call time-out passes in silence, or the path is found dead, the connection is cut
+// from the watchdog's own thread and the call fails as a lost connection. The embedded engine's
+// calls are never cut: nothing between it and the caller can stop answering.
 #pragma once
 
 #include "ibx/IBDatabase.h"

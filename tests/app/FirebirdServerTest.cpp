@@ -1137,6 +1137,44 @@ TEST_F(FirebirdServer, AConnectionCutAnywhereInTheStartIsALossAndTheStationWorks
     }
 }
 
+TEST_F(FirebirdServer, APathDroppedInTheStartThatComesBackWhileAReattachWaitsLetsTheStationPush) {
+    // One station per drop point, each through a line whose connections pass that many of the
+    // server's answers and then nothing, left open; 80 s on, new connections pass again while
+    // those taken meanwhile (the station's attachments, a try to attach again among them) never
+    // answer: the server may hold their attachments all the while. Started a second apart, the
+    // stations meet the path's return at different moments of their tries to attach again.
+    const std::vector<int> drops{5, 6, 7, 8, 10, 13, 18, 24, 30};
+    std::vector<std::unique_ptr<tavlin::test::TcpRelay>> relays;
+    std::vector<Station*> all;
+    for (size_t i = 0; i < drops.size(); ++i) {
+        relays.push_back(std::make_unique<tavlin::test::TcpRelay>(server->Port()));
+        relays.back()->PassFirstAnswers(drops[i]);
+        all.push_back(&StartStation(0xD1 + int(i), 1, 20, 0, relays.back()->Server()));
+        QTest::qWait(1100);
+    }
+    QTest::qWait(80000);
+    std::vector<size_t> from;
+    for (size_t i = 0; i < all.size(); ++i) {
+        from.push_back(all[i]->Lines().size());
+        relays[i]->PassFirstAnswers(-1);
+    }
+    QElapsedTimer back;
+    back.start();
+    std::vector<qint64> pushed(all.size(), -1);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (size_t i = 0; i < all.size(); ++i)
+                if (pushed[i] < 0 && all[i]->Count("sent", from[i]) > 0)
+                    pushed[i] = back.elapsed();
+            return std::count(pushed.begin(), pushed.end(), -1) == 0;
+        },
+        60000));
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_GE(pushed[i], 0) << "dropped after " << drops[i] << "\n" << all[i]->Output();
+        RecordProperty("pushed_ms_" + std::to_string(drops[i]), int(pushed[i]));
+    }
+}
+
 TEST_F(FirebirdServer, ACommitTheServerWorksOnPastTheBoundCompletesAndIsRecordedOnce) {
     tavtest::StationHome station;
     WriteStationSettings(server->Server());

@@ -1,7 +1,7 @@
 // The bound on a server's calls counts the server's silence: a slow link and a server busy for
-// the connection are waited for, a silent one (or one a lost path leaves idle, a cursor waiting
-// to be fetched apart) is cut, a connection known lost closes without waiting, and an attach is
-// bounded as a whole.
+// the connection are waited for (up to a ceiling), a silent one (or one a lost path leaves idle, a
+// cursor waiting to be fetched apart) is cut, a connection known lost closes without waiting, and
+// an attach is bounded as a whole.
 #include "PrivateServer.h"
 #include "TcpRelay.h"
 
@@ -81,6 +81,42 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     EXPECT_GT(busy, 3);
     EXPECT_EQ(c.db.CallsCut(), 0u);
 
+    // A commit worked on for 6 s (its trigger shows no statement) is waited for, though another
+    // transaction of the attachment has a cursor waiting to be fetched.
+    {
+        auto direct = server->Connect();
+        TIBTransaction tr;
+        tr.SetDefaultDatabase(direct.get());
+        tr.StartTransaction();
+        TIBQuery q;
+        q.SetTransaction(&tr);
+        q.SetSQL("create trigger SLOW_COMMIT on transaction commit as declare t timestamp; begin "
+                 "if (rdb$get_context('USER_TRANSACTION', 'SLOW') is not null) then begin "
+                 "t = cast('now' as timestamp); "
+                 "while (datediff(millisecond from t to cast('now' as timestamp)) < 6000) do begin end end end");
+        q.ExecSQL();
+        tr.Commit();
+    }
+    // An attachment takes the database's triggers as it attaches.
+    c.tr.Commit();
+    c.db.Close();
+    ASSERT_NO_THROW(c.db.Open());
+    TIBTransaction other;
+    other.SetDefaultDatabase(&c.db);
+    other.StartTransaction();
+    {
+        TIBQuery waiting;
+        waiting.SetTransaction(&other);
+        waiting.SetSQL("select a.rdb$type_name from rdb$types a, rdb$types b");
+        waiting.Open();
+        c.Scalar("select rdb$set_context('USER_TRANSACTION', 'SLOW', 1) from rdb$database");
+        start = Clock::now();
+        EXPECT_NO_THROW(c.tr.Commit());
+        EXPECT_GT(Seconds(start), 5.5);
+        EXPECT_EQ(c.db.CallsCut(), 0u);
+    }
+    other.Commit();
+
     // Silent, the call is cut after the bound; the lost connection then closes at once.
     relay.Hold();
     start = Clock::now();
@@ -141,7 +177,17 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     ASSERT_NO_THROW(c.db.Open());
     EXPECT_NE(c.Scalar("select count(*) from rdb$relations"), "0");
     c.tr.Commit();
-    c.db.Close();
+
+    // However long the side says the server works for it, a call that hears nothing on its own
+    // connection for six bounds is cut.
+    start = Clock::now();
+    EXPECT_THROW(c.Scalar("execute block returns (n integer) as declare t timestamp; begin "
+                          "t = cast('now' as timestamp); "
+                          "while (datediff(millisecond from t to cast('now' as timestamp)) < 20000) do begin end "
+                          "n = 1; suspend; end"),
+                 EIBError);
+    EXPECT_NEAR(Seconds(start), 12, 1.5);
+    c.db.Abandon();
 
     // Over a far line an attach takes its dozen round trips, far past its bound, while the
     // server answers all along: it is waited for.
