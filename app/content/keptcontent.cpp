@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +40,20 @@ bool WriteWhole(const QString& path, const QByteArray& data, QString* error) {
     if (error)
         *error =
             QStringLiteral("Unable to write the file %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return false;
+}
+
+// The note is written aside and renamed into place too, but not forced to the disk: it is written
+// on the window's thread, where a sync can take seconds on a busy disk, and a note lost in a
+// crash at worst has the contents read once more.
+bool WriteNote(const QString& path, const QByteArray& data) {
+    const QString aside = path + QStringLiteral(".new");
+    QFile file(aside);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    file.close();
+    if (written && std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    QFile::remove(aside);
     return false;
 }
 
@@ -438,7 +453,7 @@ void TKeptContent::WriteSeen(const QString& folder) {
     // written is tried again with the next read, and until then this run goes by what it knows.
     if (seen.highest < 0 || highest == seen.written || !QFileInfo(folder).isDir())
         return;
-    if (WriteWhole(folder + SeenNote, QByteArray::number(highest) + '\n', nullptr))
+    if (WriteNote(folder + SeenNote, QByteArray::number(highest) + '\n'))
         seen.written = highest;
 }
 
