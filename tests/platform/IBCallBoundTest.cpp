@@ -39,6 +39,21 @@ struct Through {
     TIBTransaction tr;
 };
 
+// Runs `sql` committed on a connection of its own straight to the server; `data` fills its :data.
+void Direct(const tavlin::test::PrivateServer& server, const std::string& sql, const std::string& data = {}) {
+    auto db = server.Connect();
+    TIBTransaction tr;
+    tr.SetDefaultDatabase(db.get());
+    tr.StartTransaction();
+    TIBQuery q;
+    q.SetTransaction(&tr);
+    q.SetSQL(sql);
+    if (!data.empty())
+        q.ParamByName("data").SetAsString(data);
+    q.ExecSQL();
+    tr.Commit();
+}
+
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -48,18 +63,7 @@ double Seconds(Clock::time_point since) {
 TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     std::unique_ptr<tavlin::test::PrivateServer> server;
     ASSERT_NO_THROW(server = std::make_unique<tavlin::test::PrivateServer>());
-    {
-        auto direct = server->Connect();
-        TIBTransaction tr;
-        tr.SetDefaultDatabase(direct.get());
-        tr.StartTransaction();
-        TIBQuery q;
-        q.SetTransaction(&tr);
-        q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
-        q.ParamByName("data").SetAsString(std::string(600000, 'x'));
-        q.ExecSQL();
-        tr.Commit();
-    }
+    Direct(*server, "update CAMPAIGNS set CAMPAIGNS_DATA = :data", std::string(600000, 'x'));
     tavlin::test::TcpRelay relay(server->Port());
     Through c(*server, relay);
     ASSERT_NO_THROW(c.db.Open());
@@ -83,20 +87,10 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
 
     // A commit worked on for 6 s (its trigger shows no statement) is waited for, though another
     // transaction of the attachment has a cursor waiting to be fetched.
-    {
-        auto direct = server->Connect();
-        TIBTransaction tr;
-        tr.SetDefaultDatabase(direct.get());
-        tr.StartTransaction();
-        TIBQuery q;
-        q.SetTransaction(&tr);
-        q.SetSQL("create trigger SLOW_COMMIT on transaction commit as declare t timestamp; begin "
-                 "if (rdb$get_context('USER_TRANSACTION', 'SLOW') is not null) then begin "
-                 "t = cast('now' as timestamp); "
-                 "while (datediff(millisecond from t to cast('now' as timestamp)) < 6000) do begin end end end");
-        q.ExecSQL();
-        tr.Commit();
-    }
+    Direct(*server, "create trigger SLOW_COMMIT on transaction commit as declare t timestamp; begin "
+                    "if (rdb$get_context('USER_TRANSACTION', 'SLOW') is not null) then begin "
+                    "t = cast('now' as timestamp); "
+                    "while (datediff(millisecond from t to cast('now' as timestamp)) < 6000) do begin end end end");
     // An attachment takes the database's triggers as it attaches.
     c.tr.Commit();
     c.db.Close();
