@@ -1,6 +1,7 @@
 #include "engine/stationconnection.h"
 
 #include "ibx/IBAttachAttempt.h"
+#include "ibx/IBAttachSockets.h"
 #include "ibx/IBClientUse.h"
 #include "ibx/IBSQL.h"
 #include "ibx/IBServerThreads.h"
@@ -65,29 +66,36 @@ void RollbackRetainingQuietly(ibx::TIBTransaction& tr) {
 
 // One end of an earlier attachment, run on one of the server's threads.
 struct TStationConnection::TEarlierEnd {
-    TEarlierEnd(ibx::TIBDatabase::TAttachRequest request, std::string sql, std::int64_t id)
-        : request(std::move(request)), sql(std::move(sql)), id(id) {}
+    TEarlierEnd(ibx::TIBDatabase::TSettings settings, ibx::TIBDatabase::TAttachRequest request, std::string sql,
+                std::int64_t id)
+        : settings(std::move(settings)), request(std::move(request)), sql(std::move(sql)), id(id) {}
 
-    // Gives it up from any thread: an attach under way ends, and so does any call on the attachment.
+    // Gives it up from any thread: an attach under way ends, and so does any call on the
+    // attachment (its socket shut down), but never once it is being given back.
     void Cut() {
         std::lock_guard lock(mutex);
         cut = true;
-        if (handle)
-            ibx::TIBDatabase::Cut(handle);
+        if (sockets)
+            sockets->ShutDown();
     }
 
     // Whether the server ended the attachment.
     bool Run() {
-        const unsigned int h = ibx::TIBDatabase::Attach(request, nullptr, &cut);
+        std::shared_ptr<ibx::TIBAttachSockets> own;
+        const unsigned int h = ibx::TIBDatabase::Attach(request, nullptr, &cut, &own);
         {
             std::lock_guard lock(mutex);
-            handle = h;
-            if (cut)
-                ibx::TIBDatabase::Cut(handle);
+            sockets = own;
+            if (cut && sockets)
+                sockets->ShutDown();
         }
         bool ended = false;
         ibx::TIBDatabase db;
-        db.Adopt(h, request.Utf8);
+        // Its giving back, which no cut reaches, ends on the server's silence all the same.
+        ibx::TIBDatabase::TSettings bounded = settings;
+        bounded.CallTimeout = EarlierEndLimit;
+        db.SetSettings(bounded);
+        db.Adopt(h, request.Utf8, 0, std::move(own));
         try {
             ibx::TIBTransaction tr;
             tr.SetDefaultDatabase(&db);
@@ -103,6 +111,11 @@ struct TStationConnection::TEarlierEnd {
         } catch (const std::exception&) {
             ended = false;
         }
+        {
+            // Cleared before it is given back: a cut never meets the giving back.
+            std::lock_guard lock(mutex);
+            sockets.reset();
+        }
         try {
             // An ending program says nothing more to the server.
             if (cut || ibx::ServerThreadsEnding())
@@ -112,17 +125,17 @@ struct TStationConnection::TEarlierEnd {
         } catch (const std::exception&) {
             db.Abandon();
         }
-        std::lock_guard lock(mutex);
-        handle = 0;
         return ended;
     }
 
+    const ibx::TIBDatabase::TSettings settings;
     const ibx::TIBDatabase::TAttachRequest request;
     const std::string sql;
     const std::int64_t id;
     std::mutex mutex;
     std::atomic<bool> cut{false};
-    unsigned int handle = 0;
+    // The attachment's sockets while a cut may reach it.
+    std::shared_ptr<ibx::TIBAttachSockets> sockets;
     // Told when it ends, while it is still there.
     TStationConnection* owner = nullptr;
 };
@@ -167,7 +180,10 @@ TStationConnection::TStepEnd TStationConnection::Step(const std::function<void()
     }
     if (end == TStepEnd::Lost) {
         if (database_->CallsCut() != cut)
-            text = FormatText(TranslateText(STR_DB_NO_ANSWER), int(StepTimeout.count()));
+            text = FormatText(TranslateText(STR_DB_NO_ANSWER),
+                              int(std::max<std::chrono::seconds::rep>(
+                                  std::chrono::duration_cast<std::chrono::seconds>(database_->LastCutSilence()).count(),
+                                  1)));
         // Nothing more can be said to the database: not even the rollback.
         Lose(text);
     } else {
@@ -306,7 +322,7 @@ void TStationConnection::EndEarlierAttachment() {
     std::shared_ptr<TEarlierEnd> end;
     try {
         end = std::make_shared<TEarlierEnd>(
-            database_->PrepareAttach(),
+            database_->Settings(), database_->PrepareAttach(),
             "delete from mon$attachments where mon$attachment_id = " + std::to_string(id) +
                 " and mon$remote_pid = " + std::to_string(QCoreApplication::applicationPid()),
             id);

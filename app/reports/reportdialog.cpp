@@ -148,6 +148,9 @@ void TReportDialog::TRead::ReadUnderUse() {
     try {
         ibx::TIBDatabase db;
         db.SetSettings(settings);
+        // Off the window's thread, and the operator has Cancel: a report the server works on for
+        // minutes is waited for.
+        db.SetWorkCeiling(false);
         ibx::TIBTransaction tr;
         tr.SetDefaultDatabase(&db);
         tr.SetParams({"read_committed", "rec_version", "nowait", "read"});

@@ -45,14 +45,17 @@ TIBAttachAttempt::TIBAttachAttempt(TIBDatabase::TAttachRequest request, std::fun
             // program ends.
             lock.unlock();
             if (handle && ServerThreadsEnding())
-                TIBDatabase::Cut(handle);
+                sockets->ShutDown();
             else if (handle)
                 TIBDatabase::Detach(handle);
             sockets->Forget();
             return;
         }
-        // The socket is the attachment's now: nothing of the attempt touches it any more.
-        sockets->Forget();
+        // The socket is the attachment's now: kept to be asked and cut while it lives.
+        if (handle)
+            sockets->Keep();
+        else
+            sockets->Forget();
         state->Handle = handle;
         state->Id = id;
         state->Error = error;
@@ -73,24 +76,32 @@ TIBAttachAttempt::TIBAttachAttempt(TIBDatabase::TAttachRequest request, std::fun
 
 TIBAttachAttempt::~TIBAttachAttempt() {
     unsigned int handle = 0;
+    bool finished = false;
     {
         std::lock_guard lock(state_->Mutex);
         state_->Abandoned = true;
         state_->Done = nullptr;
+        finished = state_->Finished;
         handle = std::exchange(state_->Handle, 0);
     }
-    // An attach still under way gets nowhere: it ends at once, and its thread with it.
-    state_->Sockets->ShutDown();
+    const std::shared_ptr<TIBAttachSockets> sockets = state_->Sockets;
+    // An attach still under way gets nowhere: it ends at once, and its thread with it. One that
+    // ended is given back with a word to the server.
+    if (!finished)
+        sockets->ShutDown();
     if (!handle)
         return;
     // Given back off the owner's thread: the server may have gone silent since. Failing that,
     // it is cut and released here without a word to the server.
     // Once the program's exit has begun nothing more is said at all.
-    if (!RunForServer(request_.Name, [handle] { TIBDatabase::Detach(handle); })) {
-        if (const TIBClientUse use; use) {
-            TIBDatabase::Cut(handle);
+    if (!RunForServer(request_.Name, [handle, sockets] {
             TIBDatabase::Detach(handle);
-        }
+            sockets->Forget();
+        })) {
+        sockets->ShutDown();
+        if (const TIBClientUse use; use)
+            TIBDatabase::Detach(handle);
+        sockets->Forget();
     }
 }
 
@@ -124,9 +135,13 @@ unsigned int TIBAttachAttempt::Take() {
     return std::exchange(state_->Handle, 0);
 }
 
+std::shared_ptr<TIBAttachSockets> TIBAttachAttempt::TakeSockets() {
+    return state_->Sockets;
+}
+
 void TIBAttachAttempt::Complete(TIBDatabase& db) {
     const std::int64_t id = AttachmentId();
-    db.Adopt(Take(), request_.Utf8, id);
+    db.Adopt(Take(), request_.Utf8, id, TakeSockets());
 }
 
 } // namespace ibx

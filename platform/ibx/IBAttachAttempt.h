@@ -50,7 +50,9 @@ public:
     bool Wait(std::chrono::milliseconds timeout);
     // The new attachment's handle, once; throws what the attempt met. Call it after it ended.
     unsigned int Take();
-    // Hands the attachment (and its id) to `db`, which must be closed; throws what the attempt met.
+    // The new attachment's sockets, kept for its life (TIBAttachSockets::Keep), with Take.
+    std::shared_ptr<TIBAttachSockets> TakeSockets();
+    // Hands the attachment (and its id and sockets) to `db`, which must be closed; throws what the attempt met.
     // Call it once, after the attempt has finished.
     void Complete(TIBDatabase& db);
 

@@ -75,11 +75,9 @@ private:
             if (auto sockets = due.sockets.lock()) {
                 // A server that still answers is looked at again when it could have been silent
                 // that long.
-                const auto silent = sockets->Silence();
-                if (silent >= due.silence)
-                    sockets->ShutDown();
-                else
-                    again = TIBAttachSockets::Clock::now() + (due.silence - silent);
+                const auto left = sockets->ShutDownIfSilent(due.silence);
+                if (left > TIBAttachSockets::Clock::duration::zero())
+                    again = TIBAttachSockets::Clock::now() + left;
             }
             lock.lock();
             if (again != TIBAttachSockets::Clock::time_point{})
@@ -144,10 +142,29 @@ void TIBAttachSockets::ShutDownAfterSilence(Clock::duration silence) {
 }
 
 TIBAttachSockets::Clock::duration TIBAttachSockets::Silence() const {
-    const Clock::time_point now = Clock::now();
     std::lock_guard lock(mutex_);
+    return SilenceLocked();
+}
+
+TIBAttachSockets::Clock::duration TIBAttachSockets::ShutDownIfSilent(Clock::duration silence) {
+    std::lock_guard lock(mutex_);
+    // Ended: the socket is the attachment's, and a quiet connection is no attach held.
+    if (forgotten_ || kept_ || shut_)
+        return Clock::duration::zero();
+    const Clock::duration silent = SilenceLocked();
+    if (silent < silence)
+        return silence - silent;
+    shut_ = true;
+    for (const Noted& n : noted_)
+        ::shutdown(n.fd, SHUT_RDWR);
+    return Clock::duration::zero();
+}
+
+TIBAttachSockets::Clock::duration TIBAttachSockets::SilenceLocked() const {
+    const Clock::time_point now = Clock::now();
+    // A connection whose socket is not known is never taken for one that answers.
     if (noted_.empty())
-        return now - made_;
+        return kept_ ? Clock::duration::max() : now - made_;
     Clock::duration least = Clock::duration::max();
     for (const Noted& n : noted_) {
         Clock::duration silent = now - n.at;
@@ -167,6 +184,22 @@ void TIBAttachSockets::Forget() {
     std::lock_guard lock(mutex_);
     forgotten_ = true;
     CloseNoted();
+}
+
+void TIBAttachSockets::Keep() {
+    std::lock_guard lock(mutex_);
+    if (forgotten_)
+        return;
+    kept_ = true;
+    // Sockets of tries that did not connect (another address of the server) are let go.
+    std::erase_if(noted_, [](const Noted& n) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(n.fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            return false;
+        ::close(n.fd);
+        return true;
+    });
 }
 
 void TIBAttachSockets::CloseNoted() {

@@ -15,6 +15,12 @@
 // with its number meanwhile (closes it, and the number goes to another thread's new socket), what
 // is shut down or asked is always the attach's own socket. The duplicate is closed when the
 // attach is forgotten.
+//
+// An attach that made a connection keeps its socket noted for the connection's life (Keep): its
+// calls are then judged by the bytes it receives too (an answer on its way is no silence), and a
+// cut is a shutdown of that socket, which never enters the client library: the library's own
+// abort, from another thread while the attachment is given back or its connection fails, can
+// crash inside it. The owner forgets the sockets once the attachment is given back.
 #pragma once
 
 #include <chrono>
@@ -47,8 +53,8 @@ public:
 
     // Shuts down every socket noted so far, and each one noted later, at once (any thread).
     void ShutDown();
-    // Shuts them down once the server has sent nothing on them for `silence`, unless Forget
-    // came first.
+    // Shuts them down once the server has sent nothing on them for `silence`, unless the attach
+    // ended first (Keep or Forget).
     void ShutDownAfterSilence(Clock::duration silence);
     // How long the server has sent nothing on the attach's sockets: since the last data came on
     // any of them, or since it was noted when none came on it yet; since this was made while no
@@ -56,6 +62,13 @@ public:
     Clock::duration Silence() const;
     // The attach has ended: its socket is the attachment's (or gone) and is never touched again.
     void Forget();
+    // The attach has made a connection: its connected socket stays noted, to be asked and shut
+    // down while the connection lives, until Forget; any other is let go, and no deadline of the
+    // attach applies any more.
+    void Keep();
+    // For the Deadlines thread: shuts them down when the attach, still under way, has been silent
+    // for `silence`; otherwise how much longer it could still be silent (zero when it has ended).
+    Clock::duration ShutDownIfSilent(Clock::duration silence);
 
     // From the socket() stand-in: a stream socket `fd` was opened on this thread.
     static void Opened(int fd);
@@ -68,6 +81,7 @@ private:
     void Note(int fd);
     // Under the lock.
     void CloseNoted();
+    Clock::duration SilenceLocked() const;
     const Clock::time_point made_ = Clock::now();
     // A leaf: nothing else is locked while it is held, and under it only system calls on the
     // duplicates are made.
@@ -75,6 +89,7 @@ private:
     std::vector<Noted> noted_;
     bool shut_ = false;
     bool forgotten_ = false;
+    bool kept_ = false;
 };
 
 } // namespace ibx

@@ -37,10 +37,12 @@ std::atomic<bool> processEnding{false};
 
 // One thread for the whole process, waiting for the earliest moment a call under way has to
 // be looked at: when its silence has lasted half its bound (the side probe is asked, then again
-// each quarter of it), or all of it (the connection is cut). Asked twice running, a server that
-// works for nothing of the connection's attachment has lost it: the path is dead, and the
-// connection is cut then, within the bound. Side answers that it works keep a call only up to
-// its ceiling of silence on the connection itself.
+// each quarter of it), or all of it (the connection is cut). The connection's silence is how long
+// both its calls and its socket have had nothing from the server: an answer still arriving over a
+// thin line is no silence, though the server, having sent it all, works for nothing. A call whose
+// connection heard from the server within its bound is never cut. Past that, side answers that the
+// server works for the attachment keep it (up to the ceiling of silence on the connection, where
+// the connection has one); twice running that it works for nothing, and the path is dead.
 class Watchdog {
 public:
     // Made once and never destroyed: a signal's thread or a probe's may call it while the
@@ -52,7 +54,8 @@ public:
 
     // `ending`: the connection's program is ending. Under the lock, so that a process's end
     // signalled meanwhile counts too.
-    std::uint64_t Arm(TIBDatabase* db, Clock::duration silence, bool ending, std::shared_ptr<TIBSideProbe> probe) {
+    std::uint64_t Arm(TIBDatabase* db, Clock::duration silence, bool ending, std::shared_ptr<TIBSideProbe> probe,
+                      std::shared_ptr<TIBAttachSockets> sockets) {
         // Declared first, so a probe not kept goes after the lock (the lock order: IBClientUse.h).
         std::shared_ptr<TIBSideProbe> unused;
         std::lock_guard lock(mutex_);
@@ -70,7 +73,9 @@ public:
             unused = std::move(probe);
         }
         const Clock::time_point now = Clock::now();
-        calls_.emplace(token, Call{db, *db->Handle(), silence, now, now, std::move(probe), now});
+        calls_.emplace(token,
+                       Call{db, *db->Handle(), silence, now, now, std::move(probe), now, 0, std::move(sockets),
+                            db->WorkCeiling()});
         // Calls come by the thousand (a fetch each row); the thread is woken only when it would
         // otherwise sleep past this one's first look.
         if (now + silence / 2 < sleepsUntil_)
@@ -144,7 +149,26 @@ private:
         Clock::time_point asked;
         // Side answers in a row that the server works for nothing of this attachment.
         int idleAnswers = 0;
+        // The connection's sockets: what they receive is the server's answer too, and shutting
+        // them down cuts it. Empty when not known (then the client library's abort cuts it).
+        std::shared_ptr<TIBAttachSockets> sockets;
+        // Whether side answers keep it only up to the ceiling.
+        bool ceiling = true;
     };
+
+    // What the connection's socket has received counts as an answer.
+    static void Listen(Call& call, Clock::time_point now) {
+        if (!call.sockets)
+            return;
+        const Clock::duration silent = call.sockets->Silence();
+        if (silent >= now - call.lastHeard)
+            return;
+        call.lastHeard = now - silent;
+        if (call.lastHeard > call.lastAnswer)
+            call.lastAnswer = call.lastHeard;
+        if (call.lastHeard > call.asked)
+            call.idleAnswers = 0;
+    }
 
     void Run() {
         std::unique_lock lock(mutex_);
@@ -165,15 +189,23 @@ private:
             Clock::time_point next = Clock::time_point::max();
             for (auto it = calls_.begin(); it != calls_.end();) {
                 Call& call = it->second;
-                const Clock::time_point ceiling = call.lastHeard + call.silence * SilenceCeiling;
-                if (now >= call.lastAnswer + call.silence || now >= ceiling || call.idleAnswers >= 2) {
+                Listen(call, now);
+                const Clock::time_point ceiling = call.ceiling ? call.lastHeard + call.silence * SilenceCeiling
+                                                               : Clock::time_point::max();
+                if (now >= call.lastHeard + call.silence &&
+                    (now >= call.lastAnswer + call.silence || now >= ceiling || call.idleAnswers >= 2)) {
                     Call cut = std::move(call);
                     it = calls_.erase(it);
                     if (const TIBClientUse use; use) {
                         if (cut.probe)
                             cut.probe->Drop();
-                        TIBDatabase::Cut(cut.handle);
-                        cut.db->NoteCallCut();
+                        // Its own socket shut down: the library's abort is not safe beside a
+                        // thread that gives the attachment back.
+                        if (cut.sockets)
+                            cut.sockets->ShutDown();
+                        else
+                            TIBDatabase::Cut(cut.handle);
+                        cut.db->NoteCallCut(std::chrono::duration_cast<std::chrono::milliseconds>(now - cut.lastHeard));
                     }
                     if (cut.probe)
                         cutProbes.push_back(std::move(cut.probe));
@@ -192,7 +224,10 @@ private:
                 } else if (call.probe) {
                     next = std::min(next, look);
                 }
-                next = std::min({next, call.lastAnswer + call.silence, ceiling});
+                // Idle answers cut once the connection itself has been silent for the bound.
+                const Clock::time_point heardBound = call.lastHeard + call.silence;
+                next = std::min({next, std::max(heardBound, std::min(call.lastAnswer + call.silence, ceiling)),
+                                 call.idleAnswers >= 2 ? heardBound : Clock::time_point::max()});
                 ++it;
             }
             if (!cutProbes.empty())
@@ -279,7 +314,9 @@ TIBCallBound::TIBCallBound(TIBDatabase* db) {
         token_ = db->boundToken_;
         return;
     }
-    token_ = Watchdog::Instance().Arm(db, db->CallTimeout(), db->ending_, db->ending_ ? nullptr : db->SideProbe());
+    db->cutsBeforeCall_ = db->callsCut_.load();
+    token_ = Watchdog::Instance().Arm(db, db->CallTimeout(), db->ending_, db->ending_ ? nullptr : db->SideProbe(),
+                                      db->Sockets());
     db->boundToken_ = token_;
 }
 
@@ -322,10 +359,12 @@ TIBSideProbe::~TIBSideProbe() {
     const TIBClientUse use;
     if (!use)
         return;
-    if (handle_ && ServerThreadsEnding())
-        TIBDatabase::Cut(handle_);
-    else if (handle_)
+    if (ServerThreadsEnding() && sockets_)
+        sockets_->ShutDown();
+    else if (!ServerThreadsEnding())
         TIBDatabase::Detach(handle_);
+    if (sockets_)
+        sockets_->Forget();
 }
 
 void TIBSideProbe::Ask(std::function<void(bool works)> answered) {
@@ -363,12 +402,20 @@ void TIBSideProbe::Ask(std::function<void(bool works)> answered) {
                 handle = 0;
             }
             std::lock_guard lock(self->mutex_);
-            sockets->Forget();
             self->attachSockets_.reset();
+            if (handle) {
+                // Kept for the attachment's life: a drop shuts them down.
+                sockets->Keep();
+                self->sockets_ = sockets;
+            } else {
+                sockets->Forget();
+            }
             // Dropped meanwhile: the attachment goes with the probe.
             self->handle_ = handle;
-            if (self->dropped_)
+            if (self->dropped_) {
+                sockets->ShutDown();
                 handle = 0;
+            }
         }
         TSideAnswer said = TSideAnswer::None;
         if (handle) {
@@ -378,13 +425,26 @@ void TIBSideProbe::Ask(std::function<void(bool works)> answered) {
                    : Pings(h)          ? TSideAnswer::Works
                                        : TSideAnswer::None;
             if (said == TSideAnswer::None && !Pings(h)) {
-                // A connection that failed once is not asked again; the next ask attaches anew.
-                std::lock_guard lock(self->mutex_);
-                if (self->handle_ == handle) {
-                    self->handle_ = 0;
-                    TIBDatabase::Cut(handle);
+                // A connection that failed once is not asked again; the next ask attaches anew. The
+                // handle is cleared under the lock a drop takes before it is given back, so a drop
+                // never meets it; given back without a word, its socket shut down.
+                std::shared_ptr<TIBAttachSockets> sockets;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->handle_ == handle) {
+                        self->handle_ = 0;
+                        sockets = std::move(self->sockets_);
+                    } else {
+                        handle = 0;
+                    }
+                }
+                if (handle) {
+                    if (sockets)
+                        sockets->ShutDown();
                     TIBDatabase::Detach(handle);
                 }
+                if (sockets)
+                    sockets->Forget();
             }
         }
         if (said != TSideAnswer::None && answered && !self->Dropped())
@@ -407,9 +467,10 @@ void TIBSideProbe::Drop() {
     std::lock_guard lock(mutex_);
     dropped_ = true;
     // A ping waiting on a silent server returns at once, and the detach that follows says
-    // nothing to the server; an attach under way ends.
-    if (handle_)
-        TIBDatabase::Cut(handle_);
+    // nothing to the server; an attach under way ends. Only ever its socket: never the client
+    // library's abort, which crashes beside a failed call or a detach of the same attachment.
+    if (sockets_)
+        sockets_->ShutDown();
     if (attachSockets_)
         attachSockets_->ShutDown();
 }

@@ -73,8 +73,9 @@ private:
     bool asking_ = false;
     bool dropped_ = false;
     unsigned int handle_ = 0;
-    // The sockets of its attach under way.
+    // The sockets of its attach under way, and those of its attachment.
     std::shared_ptr<TIBAttachSockets> attachSockets_;
+    std::shared_ptr<TIBAttachSockets> sockets_;
 };
 
 } // namespace ibx

@@ -1,6 +1,7 @@
 #include "ibx/IBDatabase.h"
 
 #include "ibx/IBAttachAttempt.h"
+#include "ibx/IBAttachSockets.h"
 #include "ibx/IBCallBound.h"
 #include "ibx/IBClientUse.h"
 #include "ibx/IBSQL.h"
@@ -199,8 +200,8 @@ std::string ServerOf(const std::string& name) {
 }
 
 EIBError NoAnswerWithin(const std::string& name, int seconds, const EIBError* cause) {
-    std::string text =
-        "The database server " + ServerOf(name) + " did not answer within " + std::to_string(seconds) + " seconds.";
+    std::string text = "The database server " + ServerOf(name) + " did not answer within " + std::to_string(seconds) +
+                       (seconds == 1 ? " second." : " seconds.");
     if (cause)
         return EIBError(text + "\n" + cause->what(), cause->SQLCode(), cause->IBErrorCode(), cause->GDSCodes(),
                         cause->ExceptionName());
@@ -250,11 +251,28 @@ unsigned int TIBDatabase::AttachUnbounded(const TAttachRequest& request, std::in
     return h;
 }
 
-unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id, const std::atomic<bool>* giveUp) {
+unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id, const std::atomic<bool>* giveUp,
+                                 std::shared_ptr<TIBAttachSockets>* sockets) {
+    if (!IsRemoteName(request.Name))
+        return AttachUnbounded(request, id);
+    if (request.ConnectTimeout <= 0) {
+        // The client's own wait, with the connection's socket noted all the same.
+        auto noted = std::make_shared<TIBAttachSockets>();
+        unsigned int handle = 0;
+        {
+            const TIBAttachSockets::TScope scope(*noted);
+            handle = AttachUnbounded(request, id);
+        }
+        if (sockets) {
+            noted->Keep();
+            *sockets = std::move(noted);
+        } else {
+            noted->Forget();
+        }
+        return handle;
+    }
     // The client's own connect time-out ends with the server's first answer; a server that
     // answers that and then nothing would hold the attach without end.
-    if (request.ConnectTimeout <= 0 || !IsRemoteName(request.Name))
-        return AttachUnbounded(request, id);
     // Given up when the server has said nothing for the time-out, not when the attach has taken
     // that long: over a far line its dozen round trips take many times the time-out.
     TIBAttachAttempt attempt(request, nullptr);
@@ -273,15 +291,40 @@ unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id
     }
     if (id)
         *id = attempt.AttachmentId();
-    return attempt.Take();
+    const unsigned int handle = attempt.Take();
+    if (sockets)
+        *sockets = attempt.TakeSockets();
+    else
+        attempt.TakeSockets()->Forget();
+    return handle;
 }
 
-void TIBDatabase::Adopt(unsigned int handle, bool utf8, std::int64_t id) {
+void TIBDatabase::Adopt(unsigned int handle, bool utf8, std::int64_t id, std::shared_ptr<TIBAttachSockets> sockets) {
     if (Connected())
         throw EIBClientError("The database is already connected");
     handle_ = handle;
     utf8_ = utf8;
     attachmentId_ = id;
+    sockets_ = std::move(sockets);
+}
+
+void TIBDatabase::ForgetSockets() {
+    if (sockets_)
+        sockets_->Forget();
+    sockets_.reset();
+}
+
+void TIBDatabase::CheckCall(const intptr_t* status) const {
+    if (!(status[0] == 1 && status[1]) || !boundToken_ || callsCut_.load() == cutsBeforeCall_) {
+        CheckStatus(status, utf8_);
+        return;
+    }
+    try {
+        CheckStatus(status, utf8_);
+    } catch (const EIBError& e) {
+        const auto silence = std::chrono::duration_cast<std::chrono::seconds>(LastCutSilence());
+        throw NoAnswerWithin(name_, int(std::max<std::chrono::seconds::rep>(silence.count(), 1)), &e);
+    }
 }
 
 void TIBDatabase::Detach(unsigned int handle) {
@@ -296,8 +339,9 @@ void TIBDatabase::Open(const std::atomic<bool>* giveUp) {
         return;
     const TAttachRequest request = PrepareAttach();
     std::int64_t id = 0;
-    const unsigned int handle = Attach(request, &id, giveUp);
-    Adopt(handle, request.Utf8, id);
+    std::shared_ptr<TIBAttachSockets> sockets;
+    const unsigned int handle = Attach(request, &id, giveUp, &sockets);
+    Adopt(handle, request.Utf8, id, std::move(sockets));
 }
 
 void TIBDatabase::Close() {
@@ -315,7 +359,8 @@ void TIBDatabase::Close() {
     handle_ = 0;
     attachmentId_ = 0;
     DropSideProbe();
-    CheckStatus(status, utf8_);
+    ForgetSockets();
+    CheckCall(status);
 }
 
 void TIBDatabase::Cut(unsigned int handle) {
@@ -328,7 +373,10 @@ void TIBDatabase::Cut() {
     if (!Connected() || !Remote())
         return;
     DropSideProbe();
-    Cut(handle_);
+    if (sockets_)
+        sockets_->ShutDown();
+    else
+        Cut(handle_);
 }
 
 void TIBDatabase::Abandon() {
@@ -342,6 +390,7 @@ void TIBDatabase::Abandon() {
     }
     handle_ = 0;
     attachmentId_ = 0;
+    ForgetSockets();
 }
 
 std::shared_ptr<TIBSideProbe> TIBDatabase::SideProbe() {
@@ -499,7 +548,7 @@ void TIBTransaction::StartTransaction() {
     ISC_STATUS_ARRAY status{};
     isc_tr_handle h = 0;
     isc_start_transaction(status, &h, 1, db.Handle(), static_cast<unsigned short>(tpb.size()), tpb.data());
-    CheckStatus(status, db.Utf8());
+    db.CheckCall(status);
     handle_ = h;
 }
 
@@ -508,7 +557,7 @@ void TIBTransaction::Commit() {
     TIBCallBound bound(db_);
     ISC_STATUS_ARRAY status{};
     isc_commit_transaction(status, &handle_);
-    CheckStatus(status, db_ && db_->Utf8());
+    db_ ? db_->CheckCall(status) : CheckStatus(status);
     handle_ = 0;
     Ended();
 }
@@ -518,7 +567,7 @@ void TIBTransaction::CommitRetaining() {
     TIBCallBound bound(db_);
     ISC_STATUS_ARRAY status{};
     isc_commit_retaining(status, &handle_);
-    CheckStatus(status, db_ && db_->Utf8());
+    db_ ? db_->CheckCall(status) : CheckStatus(status);
 }
 
 void TIBTransaction::Rollback() {
@@ -528,7 +577,7 @@ void TIBTransaction::Rollback() {
     isc_rollback_transaction(status, &handle_);
     handle_ = 0; // even a failed rollback leaves nothing to continue
     Ended();
-    CheckStatus(status, db_ && db_->Utf8());
+    db_ ? db_->CheckCall(status) : CheckStatus(status);
 }
 
 void TIBTransaction::RollbackRetaining() {
@@ -536,7 +585,7 @@ void TIBTransaction::RollbackRetaining() {
     TIBCallBound bound(db_);
     ISC_STATUS_ARRAY status{};
     isc_rollback_retaining(status, &handle_);
-    CheckStatus(status, db_ && db_->Utf8());
+    db_ ? db_->CheckCall(status) : CheckStatus(status);
 }
 
 void TIBTransaction::SetActive(bool value) {

@@ -20,6 +20,7 @@ namespace ibx {
 
 class TIBTransaction;
 class TIBSideProbe;
+class TIBAttachSockets;
 
 // Something whose handles die with the connection (statements, transactions).
 class IIBDatabaseClient {
@@ -78,11 +79,19 @@ public:
     };
     TSettings Settings() const { return {name_, params_, dialect_, connectTimeout_, callTimeout_}; }
     void SetSettings(const TSettings& settings);
+    // Whether a call that the side attachment shows the server working for is still cut once its
+    // connection has heard nothing for six bounds (the default): so the window's thread is never
+    // held without end. A read off that thread that the operator can cancel turns it off, and is
+    // waited for as long as the server works for it.
+    bool WorkCeiling() const { return workCeiling_; }
+    void SetWorkCeiling(bool ceiling) { workCeiling_ = ceiling; }
     // The program is ending: a call is cut after half a second of silence, and nothing is
     // asked on the side.
     void SetEnding() { ending_ = true; }
-    // How many calls the bound has cut so far.
+    // How many calls the bound has cut so far, and how long the server had been silent on the
+    // connection when it cut the last one.
     unsigned long CallsCut() const { return callsCut_.load(); }
+    std::chrono::milliseconds LastCutSilence() const { return std::chrono::milliseconds(lastCutSilence_.load()); }
     // The database is reached through a server ("host:path"), not opened by the embedded engine.
     bool Remote() const;
 
@@ -110,19 +119,24 @@ public:
         int ConnectTimeout = 0;
     };
     TAttachRequest PrepareAttach() const;
-    // Returns the new attachment's handle (and, when asked, the server's id of it); throws
-    // EIBError (saying so when the server stayed silent for the connect time-out, which bounds
-    // a server's silence during the attach).
+    // Returns the new attachment's handle (and, when asked, the server's id of it and its
+    // sockets, kept for its life: shutting them down cuts it from any thread, never entering the
+    // client library); throws EIBError (saying so when the server stayed silent for the connect
+    // time-out, which bounds a server's silence during the attach).
     static unsigned int Attach(const TAttachRequest& request, std::int64_t* id = nullptr,
-                               const std::atomic<bool>* giveUp = nullptr);
-    // Takes an attachment made from this database's request; the component must be closed.
-    void Adopt(unsigned int handle, bool utf8, std::int64_t id = 0);
+                               const std::atomic<bool>* giveUp = nullptr,
+                               std::shared_ptr<TIBAttachSockets>* sockets = nullptr);
+    // Takes an attachment made from this database's request (with its sockets, when known); the
+    // component must be closed.
+    void Adopt(unsigned int handle, bool utf8, std::int64_t id = 0, std::shared_ptr<TIBAttachSockets> sockets = {});
     // The server's id of the attachment (CURRENT_CONNECTION); 0 while closed or unknown.
     std::int64_t AttachmentId() const { return attachmentId_; }
     // Gives back an attachment nobody took.
     static void Detach(unsigned int handle);
-    // Cuts an attachment's client side (any thread): the call waiting on it returns at once,
-    // failing as a lost connection, and so does every later one, without a word to the server.
+    // Cuts an attachment's client side through the client library's abort (any thread): the
+    // call waiting on it returns at once, failing as a lost connection, and so does every later
+    // one, without a word to the server. Only for an attachment whose sockets are not known, and
+    // never while or after another thread gives it back.
     static void Cut(unsigned int handle);
     void SetConnected(bool value) { value ? Open() : Close(); }
 
@@ -136,8 +150,16 @@ public:
     void AddClient(IIBDatabaseClient* c);
     void RemoveClient(IIBDatabaseClient* c);
 
-    // The watchdog cut a call of this connection (any thread).
-    void NoteCallCut() { ++callsCut_; }
+    // The watchdog cut a call of this connection after `silence` without a word (any thread).
+    void NoteCallCut(std::chrono::milliseconds silence) {
+        lastCutSilence_ = silence.count();
+        ++callsCut_;
+    }
+    // Throws what `status` holds, saying how long the server was silent when the bound cut the
+    // call under way.
+    void CheckCall(const intptr_t* status) const;
+    // The connection's sockets (empty for the embedded engine, or when not known).
+    const std::shared_ptr<TIBAttachSockets>& Sockets() const { return sockets_; }
 
 private:
     friend class TIBCallBound;
@@ -157,6 +179,13 @@ private:
     int connectTimeout_ = 0;
     std::chrono::milliseconds callTimeout_{0};
     std::atomic<unsigned long> callsCut_{0};
+    std::atomic<long long> lastCutSilence_{0};
+    // The calls cut so far when the outermost bound under way was armed.
+    unsigned long cutsBeforeCall_ = 0;
+    bool workCeiling_ = true;
+    std::shared_ptr<TIBAttachSockets> sockets_;
+    // Lets the sockets go once the attachment is given back.
+    void ForgetSockets();
     // The watchdog's token of the outermost bound under way; 0 for none.
     std::uint64_t boundToken_ = 0;
     bool ending_ = false;

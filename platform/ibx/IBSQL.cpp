@@ -22,7 +22,10 @@ namespace {
 // description, an execute) each count as one, so a far line's round trips add up to no silence.
 void CheckAnswer(TIBDatabase* db, const ISC_STATUS* status, bool utf8) {
     TIBCallBound::Answered(db);
-    CheckStatus(status, utf8);
+    if (db)
+        db->CheckCall(status);
+    else
+        CheckStatus(status, utf8);
 }
 
 std::string Upper(std::string_view s) {
