@@ -73,9 +73,8 @@ public:
             unused = std::move(probe);
         }
         const Clock::time_point now = Clock::now();
-        calls_.emplace(token,
-                       Call{db, *db->Handle(), silence, now, now, std::move(probe), now, 0, std::move(sockets),
-                            db->WorkCeiling()});
+        calls_.emplace(token, Call{db, *db->Handle(), silence, now, now, std::move(probe), now, 0, std::move(sockets),
+                                   db->WorkCeiling()});
         // Calls come by the thousand (a fetch each row); the thread is woken only when it would
         // otherwise sleep past this one's first look.
         if (now + silence / 2 < sleepsUntil_)
@@ -190,8 +189,8 @@ private:
             for (auto it = calls_.begin(); it != calls_.end();) {
                 Call& call = it->second;
                 Listen(call, now);
-                const Clock::time_point ceiling = call.ceiling ? call.lastHeard + call.silence * SilenceCeiling
-                                                               : Clock::time_point::max();
+                const Clock::time_point ceiling =
+                    call.ceiling ? call.lastHeard + call.silence * SilenceCeiling : Clock::time_point::max();
                 if (now >= call.lastHeard + call.silence &&
                     (now >= call.lastAnswer + call.silence || now >= ceiling || call.idleAnswers >= 2)) {
                     Call cut = std::move(call);
