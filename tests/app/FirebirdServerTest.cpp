@@ -756,6 +756,43 @@ TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChang
     RecordProperty("stop_while_reading_ms", int(stopMs));
 }
 
+// A line thinner than one blob segment (64 KB) a half bound: each answer arrives for seconds
+// after the server has sent it all and works for nothing. The figures may be set for a run by hand
+// (TAVLIN_THIN_BYTES, TAVLIN_THIN_RATE in bytes a second from the server, TAVLIN_THIN_DELAY_MS each
+// way, TAVLIN_THIN_REALTIME=1 for the library's clock in real time).
+TEST_F(FirebirdServer, AnAnswerArrivingOverAVeryThinLineIsWaitedForAndCrossesItOnce) {
+    auto knob = [](const char* name, int otherwise) {
+        const QByteArray v = qgetenv(name);
+        return v.isEmpty() ? otherwise : v.toInt();
+    };
+    const int bytes = knob("TAVLIN_THIN_BYTES", 200000), rate = knob("TAVLIN_THIN_RATE", 8000);
+    FileCampaign("brochure.pdf");
+    StoreContent(std::string(size_t(bytes), 'b'));
+    tavlin::test::TcpRelay relay(server->Port());
+    relay.SetThrottle(size_t(rate));
+    relay.SetDelay(std::chrono::milliseconds(knob("TAVLIN_THIN_DELAY_MS", 0)));
+    QElapsedTimer took;
+    took.start();
+    Station& a = StartStation(0xA1, 0, 0, 0, relay.Server(), knob("TAVLIN_THIN_REALTIME", 0));
+    ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 1; }, 60000 + bytes / rate * 3000)) << a.Output();
+    const qint64 firstPushMs = took.elapsed();
+    const long long crossed = relay.BytesFromServer();
+    relay.SetThrottle(0);
+    ASSERT_TRUE(a.Stop()) << a.Output();
+    EXPECT_LT(crossed, bytes * 3 / 2 + (64 << 10)) << "the content crossed the line about once";
+    EXPECT_EQ(a.Count("outage"), 0) << a.Output();
+    EXPECT_EQ(a.Count("error"), 0) << a.Output();
+    const std::string& line = a.Lines()[a.Find("sent ")];
+    EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+    const QDir inbox(home.filePath(
+        "stationa1/inbox/" + QString::fromStdString(tavtest::AddressFolder(line.substr(5, line.find(' ', 5) - 5)))));
+    const QStringList got = inbox.entryList(QDir::Files);
+    ASSERT_EQ(got.size(), 1) << line;
+    EXPECT_EQ(QFileInfo(inbox.filePath(got[0])).size(), bytes);
+    RecordProperty("first_push_ms", int(firstPushMs));
+    RecordProperty("bytes_from_server", int(crossed));
+}
+
 TEST_F(FirebirdServer, AFarLineThatAnswersIsUsedHoweverManyRoundTripsItsAttachesTake) {
     // A satellite line's 600 ms each way makes an attach take some fifteen seconds, three times
     // the connect time-out, while the server answers all along. The library's clock runs in real

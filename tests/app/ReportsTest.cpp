@@ -488,6 +488,30 @@ TEST_F(ReportsTest, ALongReadKeepsTheWindowAndTheSharedAttachmentFreeAndCanBeCan
     EXPECT_TRUE(station->Connected());
     EXPECT_EQ(station->CallsCut(), 0u);
     tick.stop();
+
+    // A report the server works on past the window's ceiling of six bounds before its first row is
+    // waited for: it is off the window's thread, and the operator has Cancel.
+    station->SetCallTimeout(std::chrono::seconds(1));
+    static const TReportSpec working{
+        "fmWorking",
+        "Working",
+        "Working",
+        "execute block returns (n integer) as declare t timestamp; begin t = cast('now' as timestamp); "
+        "while (datediff(millisecond from t to cast('now' as timestamp)) < 8000) do begin end n = 7; suspend; end",
+        false,
+        nullptr,
+        nullptr,
+        {{"Rows", 80}},
+        [](const ibx::TIBQuery& q) { return QStringList{FieldDecimal(q, "n")}; }};
+    struct TWorkingReport : TReportDialog {
+        explicit TWorkingReport(ibx::TIBDatabase* db) : TReportDialog(working, db, nullptr) {}
+    } long_(station.get());
+    clock.restart();
+    long_.acRefreshExecute();
+    EXPECT_GT(clock.elapsed(), 7500);
+    ASSERT_EQ(long_.ListView->topLevelItemCount(), 1);
+    EXPECT_EQ(long_.ListView->topLevelItem(0)->text(0), "7");
+    EXPECT_TRUE(boxes_->Asked().empty());
 }
 
 TEST_F(ReportsTest, ACancelDuringTheAttachToAServerThatDoesNotAnswerReturnsAtOnce) {

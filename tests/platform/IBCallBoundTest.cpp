@@ -5,11 +5,15 @@
 #include "PrivateServer.h"
 #include "TcpRelay.h"
 
+#include "ibx/IBAttachSockets.h"
+#include "ibx/IBCallBound.h"
 #include "ibx/IBQuery.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace ibx;
 using namespace std::chrono_literals;
@@ -193,6 +197,78 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     EXPECT_NE(c.Scalar("select count(*) from rdb$relations"), "0");
     c.tr.Commit();
     c.db.Close();
+    relay.SetDelay(0ms);
+
+    // One answer that the line carries for longer than the bound (a 64 KB blob segment at 20 KB/s),
+    // arriving in pieces for three bounds, is on its way, though the server has sent it all and
+    // works for nothing: it is waited for. Once the line then goes silent, the call is cut within
+    // the bound, and says how long the server was silent.
+    Direct(*server, "update CAMPAIGNS set CAMPAIGNS_DATA = :data", std::string(130000, 'y'));
+    ASSERT_NO_THROW(c.db.Open());
+    relay.SetThrottle(20000);
+    const unsigned long cutsBefore = c.db.CallsCut();
+    start = Clock::now();
+    EXPECT_EQ(c.Scalar("select CAMPAIGNS_DATA from CAMPAIGNS rows 1").size(), 130000u);
+    EXPECT_GT(Seconds(start), 6);
+    EXPECT_EQ(c.db.CallsCut(), cutsBefore);
+    c.tr.Commit();
+    std::thread silence([&relay] {
+        std::this_thread::sleep_for(3s);
+        relay.Hold();
+    });
+    start = Clock::now();
+    try {
+        c.Scalar("select CAMPAIGNS_DATA from CAMPAIGNS rows 1");
+        ADD_FAILURE() << "a read whose line went silent returned";
+    } catch (const EIBError& e) {
+        EXPECT_TRUE(e.ConnectionLost()) << e.what();
+        EXPECT_NE(std::string(e.what()).find("did not answer within 2 seconds"), std::string::npos) << e.what();
+    }
+    silence.join();
+    EXPECT_NEAR(Seconds(start), 5, 1);
+    EXPECT_EQ(c.db.CallsCut(), cutsBefore + 1);
+    c.db.Abandon();
+    relay.Release();
+    relay.SetThrottle(0);
     RecordProperty("busy_ms", int(busy * 1000));
     RecordProperty("far_attach_ms", int(farAttach * 1000));
+}
+
+// A cut from another thread (the watchdog's, a side probe's owner's, an ending program's) may
+// come at any moment of the attachment's life, its giving back and a side question's failure
+// included: it only ever shuts the attachment's own socket down, and nothing crashes.
+TEST(IBCallBound, CutsFromAnotherThreadWhileTheAttachmentIsGivenBackDoNoHarm) {
+    std::unique_ptr<tavlin::test::PrivateServer> server;
+    ASSERT_NO_THROW(server = std::make_unique<tavlin::test::PrivateServer>());
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const std::unique_ptr<TIBDatabase> db = server->Connect();
+        const std::shared_ptr<TIBAttachSockets> sockets = db->Sockets();
+        ASSERT_TRUE(sockets);
+        // A probe attached, then asked again: its question is under way as the cuts come.
+        auto probe = std::make_shared<TIBSideProbe>(db->PrepareAttach(), db->AttachmentId());
+        std::atomic<bool> answered{false};
+        probe->Ask([&answered](bool) { answered = true; });
+        for (int i = 0; i < 500 && !answered; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(answered);
+        probe->Ask([](bool) {});
+        std::atomic<bool> stop{false};
+        std::thread cutter([&] {
+            while (!stop) {
+                sockets->ShutDown();
+                probe->Drop();
+                std::this_thread::yield();
+            }
+        });
+        if (round % 2)
+            db->Abandon();
+        else
+            EXPECT_NO_THROW(
+                try { db->Close(); } catch (const EIBError& e) { EXPECT_TRUE(e.ConnectionLost()) << e.what(); });
+        stop = true;
+        cutter.join();
+        probe.reset();
+        EXPECT_FALSE(db->Connected());
+    }
 }
