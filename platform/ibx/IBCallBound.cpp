@@ -40,9 +40,11 @@ std::atomic<bool> processEnding{false};
 // each quarter of it), or all of it (the connection is cut). The connection's silence is how long
 // both its calls and its socket have had nothing from the server: an answer still arriving over a
 // thin line is no silence, though the server, having sent it all, works for nothing. A call whose
-// connection heard from the server within its bound is never cut. Past that, side answers that the
-// server works for the attachment keep it (up to the ceiling of silence on the connection, where
-// the connection has one); twice running that it works for nothing, and the path is dead.
+// connection heard from the server within its bound is not cut for its bound; past that, side
+// answers that the server works for the attachment keep it (up to the ceiling of silence on the
+// connection, where the connection has one). Twice running that it works for nothing, each asked
+// after the connection had been silent half its bound and with nothing come on it since, and the
+// path is dead: cut then, within the bound.
 class Watchdog {
 public:
     // Made once and never destroyed: a signal's thread or a probe's may call it while the
@@ -101,10 +103,18 @@ public:
         }
     }
 
-    // The server answered the side question: nothing of the connection's attachment at work.
-    void SaidIdle(std::uint64_t token) {
+    // The server answered the side question asked at `asked`: nothing of the connection's
+    // attachment at work. That says the path is dead only when nothing came on the connection
+    // since: an answer arriving over a thin line, all of it sent, leaves the server idle too.
+    void SaidIdle(std::uint64_t token, Clock::time_point asked) {
         std::lock_guard lock(mutex_);
-        if (auto it = calls_.find(token); it != calls_.end() && ++it->second.idleAnswers >= 2)
+        auto it = calls_.find(token);
+        if (it == calls_.end())
+            return;
+        Listen(it->second, Clock::now());
+        if (it->second.lastHeard > asked)
+            it->second.idleAnswers = 0;
+        else if (++it->second.idleAnswers >= 2)
             wake_.notify_one();
     }
 
@@ -165,8 +175,6 @@ private:
         call.lastHeard = now - silent;
         if (call.lastHeard > call.lastAnswer)
             call.lastAnswer = call.lastHeard;
-        if (call.lastHeard > call.asked)
-            call.idleAnswers = 0;
     }
 
     void Run() {
@@ -191,8 +199,8 @@ private:
                 Listen(call, now);
                 const Clock::time_point ceiling =
                     call.ceiling ? call.lastHeard + call.silence * SilenceCeiling : Clock::time_point::max();
-                if (now >= call.lastHeard + call.silence &&
-                    (now >= call.lastAnswer + call.silence || now >= ceiling || call.idleAnswers >= 2)) {
+                if (call.idleAnswers >= 2 || (now >= call.lastHeard + call.silence &&
+                                              (now >= call.lastAnswer + call.silence || now >= ceiling))) {
                     Call cut = std::move(call);
                     it = calls_.erase(it);
                     if (const TIBClientUse use; use) {
@@ -218,15 +226,14 @@ private:
                 if (call.probe && now >= look) {
                     call.asked = now;
                     const std::uint64_t token = it->first;
-                    call.probe->Ask([this, token](bool works) { works ? SaidWorks(token) : SaidIdle(token); });
+                    call.probe->Ask(
+                        [this, token, now](bool works) { works ? SaidWorks(token) : SaidIdle(token, now); });
                     next = std::min(next, now + quarter);
                 } else if (call.probe) {
                     next = std::min(next, look);
                 }
-                // Idle answers cut once the connection itself has been silent for the bound.
-                const Clock::time_point heardBound = call.lastHeard + call.silence;
-                next = std::min({next, std::max(heardBound, std::min(call.lastAnswer + call.silence, ceiling)),
-                                 call.idleAnswers >= 2 ? heardBound : Clock::time_point::max()});
+                next = std::min(
+                    next, std::max(call.lastHeard + call.silence, std::min(call.lastAnswer + call.silence, ceiling)));
                 ++it;
             }
             if (!cutProbes.empty())
