@@ -1180,7 +1180,10 @@ TEST_F(FirebirdServer, APathDroppedInTheStartThatComesBackWhileAReattachWaitsLet
     // those taken meanwhile (the station's attachments, a try to attach again among them) never
     // answer: the server may hold their attachments all the while. Started a second apart, the
     // stations meet the path's return at different moments of their tries to attach again.
-    const std::vector<int> drops{5, 6, 7, 8, 10, 13, 18, 24, 30};
+    // TAVLIN_DROP_ALL=n drops every station's line after n answers, for runs by hand.
+    std::vector<int> drops{5, 6, 7, 8, 10, 13, 18, 24, 30};
+    if (const int all = qEnvironmentVariableIntValue("TAVLIN_DROP_ALL"); all > 0)
+        std::fill(drops.begin(), drops.end(), all);
     std::vector<std::unique_ptr<tavlin::test::TcpRelay>> relays;
     std::vector<Station*> all;
     for (size_t i = 0; i < drops.size(); ++i) {
