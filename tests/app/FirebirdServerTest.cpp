@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -897,10 +898,54 @@ TEST_F(FirebirdServer, AnAttachAnsweredOnlyAtFirstIsGivenUpWithinItsBound) {
     relay.PassFirstAnswers(-1);
     TfmMain w;
     ASSERT_TRUE(w.Connected);
+    w.Engine->SetReattachInterval(std::chrono::hours(1));
+
+    // Over a far line, whose round trips make an attach take longer than the connect time-out
+    // while the server answers all along, the try is waited for, not given up.
+    relay.SetDelay(std::chrono::milliseconds(200));
+    w.IBDatabase.SetConnectTimeout(1);
+    const int far = relay.Connections();
+    w.Engine->LoseConnection("gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Engine->Reattaching(); }, 2000));
+    took.restart();
+    bool givenUp = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            givenUp = givenUp || (w.Engine->ConnectionLost() && !w.Engine->Reattaching());
+            return !w.Engine->ConnectionLost();
+        },
+        15000));
+    EXPECT_FALSE(givenUp) << "given up while the server answered";
+    const qint64 farMs = took.elapsed();
+    // At full speed again, the earlier attachment's end (a connection of its own) soon lets the
+    // server's threads go.
+    relay.SetDelay(std::chrono::milliseconds(0));
+    w.IBDatabase.SetConnectTimeout(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relay.Connections() >= far + 2; }, 2000));
+
+    // Back while the server answers new connections only at first: ending the earlier attachment
+    // waits on it, and the window's thread goes on meanwhile. The try's own connection is taken
+    // while nothing passes, before the line turns.
+    relay.Hold();
+    const int taken = relay.Connections();
+    w.Engine->LoseConnection("gone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.Connections() > taken; }, 5000));
+    relay.PassFirstAnswers(1);
+    relay.Release();
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Engine->ConnectionLost(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relay.Connections() > taken + 1; }, 2000));
+    QTest::qWait(1000);
+    ticker.stop();
+    EXPECT_LT(longestGap, 1000) << "the window's thread waited on the earlier attachment's end";
 
     // At re-attach: given up as well, and the next try attaches once the line passes everything.
     // No later try until the first has been given up.
-    w.Engine->SetReattachInterval(std::chrono::hours(1));
     relay.PassFirstAnswers(1);
     w.Engine->LoseConnection("gone");
     took.restart();
@@ -911,6 +956,8 @@ TEST_F(FirebirdServer, AnAttachAnsweredOnlyAtFirstIsGivenUpWithinItsBound) {
     relay.PassFirstAnswers(-1);
     w.Engine->SetReattachInterval(std::chrono::milliseconds(200));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Engine->ConnectionLost(); }, 15000));
+    RecordProperty("far_reattach_ms", int(farMs));
+    RecordProperty("longest_gap_ms", int(longestGap));
 }
 
 TEST_F(FirebirdServer, APushWhoseCommitAnswerIsLostIsRecordedOnceWithItsCoupon) {

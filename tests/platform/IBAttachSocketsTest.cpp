@@ -1,6 +1,6 @@
 // The sockets an attach opens: the one shut down is the attach's own even when the client has
 // closed its number and another socket took it, and their silence is the time since the server
-// last sent anything, not since the attach began.
+// last sent anything, not since the attach began: one given up is shut down on that silence.
 #include "ibx/IBAttachSockets.h"
 
 #include <gtest/gtest.h>
@@ -77,5 +77,25 @@ TEST(IBAttachSockets, ShutsDownOnlyItsOwnSocketAndCountsTheServersSilence) {
     sockets->ShutDown();
     EXPECT_EQ(::send(other, "z", 1, MSG_NOSIGNAL), 1);
     for (int fd : {served, other, otherServed})
+        ::close(fd);
+
+    // Given up, it is shut down once the server has been silent that long, not once that long
+    // has passed: a server that answers over a slow line keeps it.
+    auto given = std::make_shared<TIBAttachSockets>();
+    auto [slow, slowServed] = [&] {
+        const TIBAttachSockets::TScope scope(*given);
+        return server.Connect();
+    }();
+    given->ShutDownAfterSilence(800ms);
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(::send(slowServed, "a", 1, MSG_NOSIGNAL), 1) << i;
+        EXPECT_EQ(::recv(slowServed, &byte, 1, MSG_DONTWAIT), -1)
+            << "shut down after " << (i + 1) * 200 << " ms while the server answered";
+    }
+    const auto silent = std::chrono::steady_clock::now();
+    EXPECT_EQ(::recv(slowServed, &byte, 1, 0), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - silent, 700ms);
+    for (int fd : {slow, slowServed})
         ::close(fd);
 }

@@ -56,10 +56,14 @@ TEST(IBClientUseDeathTest, ACancelThatDropsWhatTakesAUseEndsItsUseAndTheExitGoes
             });
             while (state < 1)
                 std::this_thread::sleep_for(1ms);
-            // Returns once the worker's use has ended; ends the process with 3 when it did not.
+            // Ended from inside a use of its own (exit called there): the cancels it calls still
+            // take none. Returns once the worker's use has ended; ends the process with 3 when it
+            // did not.
+            const TIBClientUse own;
             EndClientUseBeforeExit(3);
             worker.join();
-            std::_Exit(refusedInCancel && waited && !held ? 0 : 1);
+            // 4: the cancel took a use; 5: the worker's use ended while its cancel ran.
+            std::_Exit(!refusedInCancel ? 4 : !waited ? 5 : held ? 6 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
