@@ -778,11 +778,12 @@ TEST_F(FirebirdServer, AnAnswerArrivingOverAVeryThinLineIsWaitedForAndCrossesItO
     ASSERT_TRUE(WaitFor([&] { return a.Count("sent ") >= 1; }, 60000 + bytes / rate * 3000)) << a.Output();
     const qint64 firstPushMs = took.elapsed();
     const long long crossed = relay.BytesFromServer();
+    // An ending station waits half a second of silence at most: it is not asked about that.
+    EXPECT_EQ(a.Count("outage"), 0) << a.Output();
+    EXPECT_EQ(a.Count("error"), 0) << a.Output();
     relay.SetThrottle(0);
     ASSERT_TRUE(a.Stop()) << a.Output();
     EXPECT_LT(crossed, bytes * 3 / 2 + (64 << 10)) << "the content crossed the line about once";
-    EXPECT_EQ(a.Count("outage"), 0) << a.Output();
-    EXPECT_EQ(a.Count("error"), 0) << a.Output();
     const std::string& line = a.Lines()[a.Find("sent ")];
     EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
     const QDir inbox(home.filePath(
@@ -792,6 +793,7 @@ TEST_F(FirebirdServer, AnAnswerArrivingOverAVeryThinLineIsWaitedForAndCrossesItO
     EXPECT_EQ(QFileInfo(inbox.filePath(got[0])).size(), bytes);
     RecordProperty("first_push_ms", int(firstPushMs));
     RecordProperty("bytes_from_server", int(crossed));
+    RecordProperty("away_ms", int(LongestAway(a)));
 }
 
 TEST_F(FirebirdServer, AFarLineThatAnswersIsUsedHoweverManyRoundTripsItsAttachesTake) {
