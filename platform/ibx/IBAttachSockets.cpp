@@ -186,6 +186,11 @@ void TIBAttachSockets::Forget() {
     CloseNoted();
 }
 
+bool TIBAttachSockets::Empty() const {
+    std::lock_guard lock(mutex_);
+    return noted_.empty();
+}
+
 void TIBAttachSockets::Keep() {
     std::lock_guard lock(mutex_);
     if (forgotten_)

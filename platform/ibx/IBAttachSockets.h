@@ -66,6 +66,8 @@ public:
     // down while the connection lives, until Forget; any other is let go, and no deadline of the
     // attach applies any more.
     void Keep();
+    // Whether no socket is noted (none opened yet, or none connected once kept).
+    bool Empty() const;
     // For the Deadlines thread: shuts them down when the attach, still under way, has been silent
     // for `silence`; otherwise how much longer it could still be silent (zero when it has ended).
     Clock::duration ShutDownIfSilent(Clock::duration silence);

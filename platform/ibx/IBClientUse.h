@@ -10,17 +10,23 @@
 // Outer to inner: a lock is taken only while holding none but those to its left on a line.
 //
 //   the watchdog's (IBCallBound.cpp)  ->  a side probe's (TIBSideProbe)  ->  an attach's sockets'
+//   the watchdog's                    ->  an attach's sockets'
 //   the watchdog's                    ->  the server threads' (IBServerThreads.cpp)
 //   the watchdog's                    ->  the gate's (IBClientUse.cpp)
 //   an attach attempt's (its State)   ->  an attach's sockets'
 //   a cancel's owner's (the reads of TKeptContent, TReportDialog)  ->  TIBDatabase's probeMutex_
 //   a cancel's owner's                ->  a side probe's  ->  an attach's sockets'
+//   a cancel's owner's (and TStationConnection's earlier end's)  ->  an attach's sockets'
 //
-// - The watchdog's is held while it arms, disarms and looks at calls, and on its thread while
-//   it takes a use, cuts a call (the probe's Drop, TIBDatabase::Cut) and asks a probe (Ask: the
-//   probe's lock briefly, then RunForServer). A probe's last reference never goes under it.
-// - A side probe's is held while it cuts or gives back its own attachment (the client library)
-//   and shuts down or forgets its attach's sockets.
+// - The watchdog's is held while it arms, disarms and looks at calls (asking a connection's
+//   sockets how long they have been silent), and on its thread while it takes a use, cuts a call
+//   (the probe's Drop, then the connection's sockets shut down) and asks a probe (Ask: the probe's
+//   lock briefly, then RunForServer). A probe's last reference never goes under it.
+// - A side probe's is held while it takes or lets go of its attachment (never while the client
+//   library gives it back) and shuts down or forgets its sockets.
+// - A cut from another thread never enters the client library: it shuts the attachment's own
+//   socket down (TIBAttachSockets::ShutDown). The library's abort, beside a thread that gives the
+//   same attachment back or whose call on it has just failed, can crash inside the library.
 // - An attach attempt's is held while it forgets its sockets and calls its owner's `done`.
 // - Leaves, nothing taken under them: TIBDatabase's probeMutex_ (a probe is made, or its pointer
 //   moves; the probe is dropped after it); the server threads' (jobs dropped unrun go after it);

@@ -305,7 +305,11 @@ void TIBDatabase::Adopt(unsigned int handle, bool utf8, std::int64_t id, std::sh
     handle_ = handle;
     utf8_ = utf8;
     attachmentId_ = id;
-    sockets_ = std::move(sockets);
+    // A connection whose socket is not known is cut through the client library instead.
+    if (sockets && sockets->Empty())
+        sockets->Forget();
+    else
+        sockets_ = std::move(sockets);
 }
 
 void TIBDatabase::ForgetSockets() {
