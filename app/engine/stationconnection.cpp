@@ -180,10 +180,9 @@ TStationConnection::TStepEnd TStationConnection::Step(const std::function<void()
     }
     if (end == TStepEnd::Lost) {
         if (database_->CallsCut() != cut)
-            text = FormatText(
-                TranslateText(STR_DB_NO_ANSWER),
-                int(std::max<std::chrono::seconds::rep>(
-                    std::chrono::duration_cast<std::chrono::seconds>(database_->LastCutSilence()).count(), 1)));
+            text = FormatText(TranslateText(STR_DB_NO_ANSWER),
+                              int(std::max<std::chrono::seconds::rep>(
+                                  std::chrono::round<std::chrono::seconds>(database_->LastCutSilence()).count(), 1)));
         // Nothing more can be said to the database: not even the rollback.
         Lose(text);
     } else {

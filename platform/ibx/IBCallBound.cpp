@@ -175,6 +175,10 @@ private:
         call.lastHeard = now - silent;
         if (call.lastHeard > call.lastAnswer)
             call.lastAnswer = call.lastHeard;
+        // Something came since the last question: what the server said of the earlier ones
+        // no longer tells.
+        if (call.lastHeard > call.asked)
+            call.idleAnswers = 0;
     }
 
     void Run() {

@@ -326,7 +326,7 @@ void TIBDatabase::CheckCall(const intptr_t* status) const {
     try {
         CheckStatus(status, utf8_);
     } catch (const EIBError& e) {
-        const auto silence = std::chrono::duration_cast<std::chrono::seconds>(LastCutSilence());
+        const auto silence = std::chrono::round<std::chrono::seconds>(LastCutSilence());
         throw NoAnswerWithin(name_, int(std::max<std::chrono::seconds::rep>(silence.count(), 1)), &e);
     }
 }

@@ -212,6 +212,25 @@ TEST(IBCallBound, ASlowLinkOrABusyServerIsWaitedForASilentOneIsCut) {
     EXPECT_GT(Seconds(start), 6);
     EXPECT_EQ(c.db.CallsCut(), cutsBefore);
     c.tr.Commit();
+    // A line that stalls for more than half the bound, again and again, leaves the server idle
+    // for the connection when it is asked; what comes between the stalls says the path lives.
+    relay.SetThrottle(100000);
+    std::atomic<bool> reading{true};
+    std::thread stalls([&relay, &reading] {
+        while (reading) {
+            relay.Hold();
+            std::this_thread::sleep_for(1300ms);
+            relay.Release();
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    EXPECT_NO_THROW(EXPECT_EQ(c.Scalar("select CAMPAIGNS_DATA from CAMPAIGNS rows 1").size(), 130000u));
+    reading = false;
+    stalls.join();
+    relay.Release();
+    EXPECT_EQ(c.db.CallsCut(), cutsBefore);
+    c.tr.Commit();
+    relay.SetThrottle(20000);
     std::thread silence([&relay] {
         std::this_thread::sleep_for(3s);
         relay.Hold();
