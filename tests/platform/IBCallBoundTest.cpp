@@ -291,3 +291,31 @@ TEST(IBCallBound, CutsFromAnotherThreadWhileTheAttachmentIsGivenBackDoNoHarm) {
         EXPECT_FALSE(db->Connected());
     }
 }
+
+// On a connection whose socket is not known, each call that returns is the server's answer: a
+// statement's calls over a far line (a blob made, written and closed, then the statement run)
+// add up to no silence.
+TEST(IBCallBound, WithoutItsSocketEachReturnedCallIsAnAnswer) {
+    std::unique_ptr<tavlin::test::PrivateServer> server;
+    ASSERT_NO_THROW(server = std::make_unique<tavlin::test::PrivateServer>());
+    tavlin::test::TcpRelay relay(server->Port());
+    Through c(*server, relay);
+    relay.SetDelay(250ms);
+    const TIBDatabase::TAttachRequest request = c.db.PrepareAttach();
+    std::int64_t id = 0;
+    const unsigned int handle = TIBDatabase::Attach(request, &id);
+    c.db.Adopt(handle, request.Utf8, id);
+    ASSERT_FALSE(c.db.Sockets());
+    c.db.SetCallTimeout(1s);
+    c.tr.StartTransaction();
+    EXPECT_NO_THROW({
+        TIBQuery q;
+        q.SetTransaction(&c.tr);
+        q.SetSQL("update CAMPAIGNS set CAMPAIGNS_DATA = :data");
+        q.ParamByName("data").SetAsString(std::string(300000, 'z'));
+        q.ExecSQL();
+    });
+    c.tr.Commit();
+    EXPECT_EQ(c.db.CallsCut(), 0u);
+    c.db.Close();
+}
