@@ -66,9 +66,8 @@ void RollbackRetainingQuietly(ibx::TIBTransaction& tr) {
 
 // One end of an earlier attachment, run on one of the server's threads.
 struct TStationConnection::TEarlierEnd {
-    TEarlierEnd(ibx::TIBDatabase::TSettings settings, ibx::TIBDatabase::TAttachRequest request, std::string sql,
-                std::int64_t id)
-        : settings(std::move(settings)), request(std::move(request)), sql(std::move(sql)), id(id) {}
+    TEarlierEnd(ibx::TIBDatabase::TSettings settings, std::string sql, std::int64_t id)
+        : settings(std::move(settings)), sql(std::move(sql)), id(id) {}
 
     // Gives it up from any thread: an attach under way ends, and so does any call on the
     // attachment (its socket shut down), but never once it is being given back.
@@ -81,21 +80,19 @@ struct TStationConnection::TEarlierEnd {
 
     // Whether the server ended the attachment.
     bool Run() {
-        std::shared_ptr<ibx::TIBAttachSockets> own;
-        const unsigned int h = ibx::TIBDatabase::Attach(request, nullptr, &cut, &own);
-        {
-            std::lock_guard lock(mutex);
-            sockets = own;
-            if (cut && sockets)
-                sockets->ShutDown();
-        }
-        bool ended = false;
         ibx::TIBDatabase db;
         // Its giving back, which no cut reaches, ends on the server's silence all the same.
         ibx::TIBDatabase::TSettings bounded = settings;
         bounded.CallTimeout = EarlierEndLimit;
         db.SetSettings(bounded);
-        db.Adopt(h, request.Utf8, 0, std::move(own));
+        db.Open(&cut);
+        {
+            std::lock_guard lock(mutex);
+            sockets = db.Sockets();
+            if (cut && sockets)
+                sockets->ShutDown();
+        }
+        bool ended = false;
         try {
             ibx::TIBTransaction tr;
             tr.SetDefaultDatabase(&db);
@@ -129,7 +126,6 @@ struct TStationConnection::TEarlierEnd {
     }
 
     const ibx::TIBDatabase::TSettings settings;
-    const ibx::TIBDatabase::TAttachRequest request;
     const std::string sql;
     const std::int64_t id;
     std::mutex mutex;
@@ -180,9 +176,7 @@ TStationConnection::TStepEnd TStationConnection::Step(const std::function<void()
     }
     if (end == TStepEnd::Lost) {
         if (database_->CallsCut() != cut)
-            text = FormatText(TranslateText(STR_DB_NO_ANSWER),
-                              int(std::max<std::chrono::seconds::rep>(
-                                  std::chrono::round<std::chrono::seconds>(database_->LastCutSilence()).count(), 1)));
+            text = FormatText(TranslateText(STR_DB_NO_ANSWER), database_->LastCutSeconds());
         // Nothing more can be said to the database: not even the rollback.
         Lose(text);
     } else {
@@ -321,7 +315,7 @@ void TStationConnection::EndEarlierAttachment() {
     std::shared_ptr<TEarlierEnd> end;
     try {
         end = std::make_shared<TEarlierEnd>(
-            database_->Settings(), database_->PrepareAttach(),
+            database_->Settings(),
             "delete from mon$attachments where mon$attachment_id = " + std::to_string(id) +
                 " and mon$remote_pid = " + std::to_string(QCoreApplication::applicationPid()),
             id);
@@ -335,7 +329,7 @@ void TStationConnection::EndEarlierAttachment() {
         earlierEnd_->owner = nullptr;
     }
     earlierEnd_ = end;
-    const bool started = ibx::RunForServer(end->request.Name, [end] {
+    const bool started = ibx::RunForServer(end->settings.Name, [end] {
         // An ending program gives it up rather than wait for the server.
         const ibx::TIBClientUse use([end] { end->Cut(); });
         bool ended = false;

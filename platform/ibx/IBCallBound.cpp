@@ -212,10 +212,7 @@ private:
                             cut.probe->Drop();
                         // Its own socket shut down: the library's abort is not safe beside a
                         // thread that gives the attachment back.
-                        if (cut.sockets)
-                            cut.sockets->ShutDown();
-                        else
-                            TIBDatabase::Cut(cut.handle);
+                        TIBDatabase::Cut(cut.handle, cut.sockets);
                         cut.db->NoteCallCut(std::chrono::duration_cast<std::chrono::milliseconds>(now - cut.lastHeard));
                     }
                     if (cut.probe)

@@ -255,47 +255,45 @@ unsigned int TIBDatabase::Attach(const TAttachRequest& request, std::int64_t* id
                                  std::shared_ptr<TIBAttachSockets>* sockets) {
     if (!IsRemoteName(request.Name))
         return AttachUnbounded(request, id);
+    unsigned int handle = 0;
+    std::shared_ptr<TIBAttachSockets> noted;
     if (request.ConnectTimeout <= 0) {
         // The client's own wait, with the connection's socket noted all the same.
-        auto noted = std::make_shared<TIBAttachSockets>();
-        unsigned int handle = 0;
+        noted = std::make_shared<TIBAttachSockets>();
         {
             const TIBAttachSockets::TScope scope(*noted);
             handle = AttachUnbounded(request, id);
         }
-        if (sockets) {
-            noted->Keep();
-            *sockets = std::move(noted);
-        } else {
-            noted->Forget();
+        noted->Keep();
+    } else {
+        // The client's own connect time-out ends with the server's first answer; a server that
+        // answers that and then nothing would hold the attach without end.
+        // Given up when the server has said nothing for the time-out, not when the attach has
+        // taken that long: over a far line its dozen round trips take many times the time-out.
+        TIBAttachAttempt attempt(request, nullptr);
+        const std::chrono::milliseconds bound = std::chrono::seconds(request.ConnectTimeout);
+        // Looked at in short steps when it may be given up.
+        const std::chrono::milliseconds step =
+            giveUp ? std::chrono::milliseconds(20) : std::chrono::milliseconds::max();
+        while (true) {
+            const auto silent = attempt.Silence();
+            if (silent >= bound)
+                throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
+            if (attempt.Wait(std::clamp<std::chrono::milliseconds>(
+                    std::chrono::ceil<std::chrono::milliseconds>(bound - silent), std::chrono::milliseconds(1), step)))
+                break;
+            if (giveUp && *giveUp)
+                throw EIBClientError("The attach was cancelled");
         }
-        return handle;
+        if (id)
+            *id = attempt.AttachmentId();
+        handle = attempt.Take();
+        noted = attempt.TakeSockets();
     }
-    // The client's own connect time-out ends with the server's first answer; a server that
-    // answers that and then nothing would hold the attach without end.
-    // Given up when the server has said nothing for the time-out, not when the attach has taken
-    // that long: over a far line its dozen round trips take many times the time-out.
-    TIBAttachAttempt attempt(request, nullptr);
-    const std::chrono::milliseconds bound = std::chrono::seconds(request.ConnectTimeout);
-    // Looked at in short steps when it may be given up.
-    const std::chrono::milliseconds step = giveUp ? std::chrono::milliseconds(20) : std::chrono::milliseconds::max();
-    while (true) {
-        const auto silent = attempt.Silence();
-        if (silent >= bound)
-            throw NoAnswerWithin(request.Name, request.ConnectTimeout, nullptr);
-        if (attempt.Wait(std::clamp<std::chrono::milliseconds>(
-                std::chrono::ceil<std::chrono::milliseconds>(bound - silent), std::chrono::milliseconds(1), step)))
-            break;
-        if (giveUp && *giveUp)
-            throw EIBClientError("The attach was cancelled");
-    }
-    if (id)
-        *id = attempt.AttachmentId();
-    const unsigned int handle = attempt.Take();
     if (sockets)
-        *sockets = attempt.TakeSockets();
+        *sockets = std::move(noted);
     else
-        attempt.TakeSockets()->Forget();
+        noted->Forget();
     return handle;
 }
 
@@ -319,15 +317,13 @@ void TIBDatabase::ForgetSockets() {
 }
 
 void TIBDatabase::CheckCall(const intptr_t* status) const {
-    if (!(status[0] == 1 && status[1]) || !boundToken_ || callsCut_.load() == cutsBeforeCall_) {
-        CheckStatus(status, utf8_);
-        return;
-    }
     try {
         CheckStatus(status, utf8_);
     } catch (const EIBError& e) {
-        const auto silence = std::chrono::round<std::chrono::seconds>(LastCutSilence());
-        throw NoAnswerWithin(name_, int(std::max<std::chrono::seconds::rep>(silence.count(), 1)), &e);
+        // Cut by the bound under way: the server's silence is what went wrong.
+        if (!boundToken_ || callsCut_.load() == cutsBeforeCall_)
+            throw;
+        throw NoAnswerWithin(name_, LastCutSeconds(), &e);
     }
 }
 
@@ -367,6 +363,13 @@ void TIBDatabase::Close() {
     CheckCall(status);
 }
 
+void TIBDatabase::Cut(unsigned int handle, const std::shared_ptr<TIBAttachSockets>& sockets) {
+    if (sockets)
+        sockets->ShutDown();
+    else
+        Cut(handle);
+}
+
 void TIBDatabase::Cut(unsigned int handle) {
     ISC_STATUS_ARRAY status{};
     isc_db_handle h = handle;
@@ -377,10 +380,7 @@ void TIBDatabase::Cut() {
     if (!Connected() || !Remote())
         return;
     DropSideProbe();
-    if (sockets_)
-        sockets_->ShutDown();
-    else
-        Cut(handle_);
+    Cut(handle_, sockets_);
 }
 
 void TIBDatabase::Abandon() {

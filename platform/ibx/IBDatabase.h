@@ -6,6 +6,7 @@
 #include "ibx/IBError.h"
 #include "vcl/Classes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -92,6 +93,11 @@ public:
     // connection when it cut the last one.
     unsigned long CallsCut() const { return callsCut_.load(); }
     std::chrono::milliseconds LastCutSilence() const { return std::chrono::milliseconds(lastCutSilence_.load()); }
+    // The same in whole seconds, at least one, as a message says it.
+    int LastCutSeconds() const {
+        return int(
+            std::max<std::chrono::seconds::rep>(std::chrono::round<std::chrono::seconds>(LastCutSilence()).count(), 1));
+    }
     // The database is reached through a server ("host:path"), not opened by the embedded engine.
     bool Remote() const;
 
@@ -138,6 +144,9 @@ public:
     // one, without a word to the server. Only for an attachment whose sockets are not known, and
     // never while or after another thread gives it back.
     static void Cut(unsigned int handle);
+    // Cuts a connection from any thread: through its sockets when they are known (never entering
+    // the client library), else through the library's abort.
+    static void Cut(unsigned int handle, const std::shared_ptr<TIBAttachSockets>& sockets);
     void SetConnected(bool value) { value ? Open() : Close(); }
 
     // Whether texts travel as UTF-8 (lc_ctype=UTF8) rather than win1251.
