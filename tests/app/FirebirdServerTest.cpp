@@ -251,6 +251,10 @@ protected:
         return *stations.back();
     }
     void Exec(const std::string& sql) { tavlin::test::ExecCommitted(tr, sql); }
+    // The folder of what `phone` received through the air of `station` (its folder's name).
+    QDir Inbox(const QString& station, const std::string& phone) const {
+        return QDir(home.filePath(station + "/inbox/" + QString::fromStdString(tavtest::AddressFolder(phone))));
+    }
     // The campaign sends the file `name` instead, to two phones a cycle, so it goes out cycle after
     // cycle.
     void FileCampaign(const std::string& name) {
@@ -740,7 +744,7 @@ TEST_F(FirebirdServer, AThinLineToTheServerCarriesALargeFileCampaignOncePerChang
             continue;
         EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
         const std::string phone = line.substr(5, line.find(' ', 5) - 5);
-        const QDir inbox(home.filePath("stationa1/inbox/" + QString::fromStdString(tavtest::AddressFolder(phone))));
+        const QDir inbox = Inbox("stationa1", phone);
         const QStringList got = inbox.entryList(QDir::Files);
         ASSERT_EQ(got.size(), 1) << line;
         QFile f(inbox.filePath(got[0]));
@@ -786,8 +790,7 @@ TEST_F(FirebirdServer, AnAnswerArrivingOverAVeryThinLineIsWaitedForAndCrossesItO
     EXPECT_LT(crossed, bytes * 3 / 2 + (64 << 10)) << "the content crossed the line about once";
     const std::string& line = a.Lines()[a.Find("sent ")];
     EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
-    const QDir inbox(home.filePath(
-        "stationa1/inbox/" + QString::fromStdString(tavtest::AddressFolder(line.substr(5, line.find(' ', 5) - 5)))));
+    const QDir inbox = Inbox("stationa1", line.substr(5, line.find(' ', 5) - 5));
     const QStringList got = inbox.entryList(QDir::Files);
     ASSERT_EQ(got.size(), 1) << line;
     EXPECT_EQ(QFileInfo(inbox.filePath(got[0])).size(), bytes);
@@ -822,7 +825,7 @@ TEST_F(FirebirdServer, AFarLineThatAnswersIsUsedHoweverManyRoundTripsItsAttaches
     ASSERT_TRUE(a.Stop()) << a.Output();
     ASSERT_TRUE(slow.Stop()) << slow.Output();
     auto content = [&](const QString& station, const std::string& phone) {
-        const QDir inbox(home.filePath(station + "/inbox/" + QString::fromStdString(tavtest::AddressFolder(phone))));
+        const QDir inbox = Inbox(station, phone);
         const QStringList got = inbox.entryList(QDir::Files);
         QFile f(got.size() == 1 ? inbox.filePath(got[0]) : QString());
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "(" + std::to_string(got.size()) + " files)";
